@@ -1,0 +1,56 @@
+// Step 2: the business-office file. One line per office record of
+// Jigyosyo.csv, in input order: old code, postal code, office name and the
+// address in one piece, TAB-separated.
+#include "../platform/input_file.h"
+#include "../platform/out_file.h"
+#include "record_input.h"
+#include "steps.h"
+
+record_fault format_jigyosyo_record(char (&out_buff1)[line_size], std::size_t& len,
+                                    std::string_view line, split_line& tmp) {
+    split_csv_line(line, tmp);
+    constexpr std::uint64_t used = 0x1FC;  // fields 2 to 8
+    if (auto f = check_record(tmp, record_min_fields, used)) return f;
+    char* o = put_field(out_buff1, field_at(tmp, 8));
+    *o++ = '\t';
+    o = put_field(o, field_at(tmp, 7));
+    *o++ = '\t';
+    o = put_field(o, field_at(tmp, 2));
+    *o++ = '\t';
+    for (int n = 3; n <= 6; ++n) o = put_field(o, field_at(tmp, n));
+    *o++ = '\n';
+    len = std::size_t(o - out_buff1);
+    return {};
+}
+
+int make_jigyosyo_file() {
+    text_reader in(line_size - 1);
+    std::string in_name;
+    if (!open_input(in, "Jigyosyo.csv", in_name)) return 1;
+    out_file out;
+    if (!out.create(result_path("jigyosyo.pcd"))) {
+        out.report();
+        return 1;
+    }
+    split_line tmp;
+    char out_buff1[line_size];
+    std::string_view line;
+    bool ok;
+    while (next_record_line(in, in_name, line, ok)) {
+        std::size_t len;
+        if (auto f = format_jigyosyo_record(out_buff1, len, line, tmp)) {
+            report_fault(f, in_name, in.line_no());
+            return 1;
+        }
+        if (!out.write({out_buff1, len})) {
+            out.report();
+            return 1;
+        }
+    }
+    if (!ok) return 1;
+    if (!out.commit()) {
+        out.report();
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,98 @@
+// Step 1: the prefecture files. Every record of ken_all.csv, cut down to
+// old code, postal code, prefecture, city and town area, goes into the file
+// of its prefecture. The published file lists its records prefecture by
+// prefecture, so each file is normally written in one stretch.
+#include "../platform/input_file.h"
+#include "../platform/out_file.h"
+#include "../platform/report.h"
+#include "../records/ken_tbl.h"
+#include "record_input.h"
+#include "steps.h"
+
+namespace {
+
+// 新規県名ファイルオープン失敗 (failed to open new prefecture-name file)
+constexpr std::string_view msg_new_ken_open =
+    "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76"
+    "\x83\x93\x8e\xb8\x94\x73";
+
+}  // namespace
+
+record_fault format_ken_record(std::string_view& ken_mei, char (&out_buff1)[line_size],
+                               std::size_t& len, std::string_view line, split_line& tmp) {
+    split_csv_line(line, tmp);
+    constexpr std::uint64_t used = 0x1C6;  // fields 1, 2, 6, 7 and 8
+    if (auto f = check_record(tmp, record_min_fields, used)) return f;
+    ken_mei = field_at(tmp, 6);
+    char* o = put_field(out_buff1, field_at(tmp, 1));
+    *o++ = '\t';
+    o = put_field(o, field_at(tmp, 2));
+    *o++ = '\t';
+    o = put_field(o, ken_mei);
+    *o++ = '\t';
+    o = put_field(o, field_at(tmp, 7));
+    *o++ = '\t';
+    o = put_field(o, field_at(tmp, 8));
+    *o++ = '\n';
+    len = std::size_t(o - out_buff1);
+    return {};
+}
+
+int make_ken_files() {
+    text_reader in(line_size - 1);
+    std::string in_name;
+    if (!open_input(in, "ken_all.csv", in_name)) return 1;
+    out_file out;
+    int ken = -1;                            // row of the prefecture being written
+    bool written[ken_tbl.size()] = {};       // files this run has completed
+    split_line tmp;
+    char out_buff1[line_size];
+    std::string_view line;
+    bool ok;
+    while (next_record_line(in, in_name, line, ok)) {
+        std::string_view ken_mei;
+        std::size_t len;
+        if (auto f = format_ken_record(ken_mei, out_buff1, len, line, tmp)) {
+            report_fault(f, in_name, in.line_no());
+            return 1;
+        }
+        if (ken < 0 || ken_mei != ken_tbl[ken].name) {
+            if (ken >= 0) {
+                if (!out.commit()) {
+                    out.report();
+                    return 1;
+                }
+                written[ken] = true;
+            }
+            ken = find_ken(ken_mei);
+            if (ken < 0) {
+                diag(in_name, in.line_no(),
+                     "the prefecture name is none of the 47 (is the file in Shift-JIS?)");
+                return 1;
+            }
+            const auto file = ken_tbl[ken].file;
+            say({"file=", file, "\n"});
+            std::string path = result_path(file);
+            if (!out.create(path)) {
+                say({"\n", msg_new_ken_open, "=", file, "\n"});
+                out.report();
+                return 1;
+            }
+            // A prefecture met again: its records so far stay ahead of the new ones.
+            if (written[ken] && !out.copy_from(path)) {
+                out.report();
+                return 1;
+            }
+        }
+        if (!out.write({out_buff1, len})) {
+            out.report();
+            return 1;
+        }
+    }
+    if (!ok) return 1;
+    if (ken >= 0 && !out.commit()) {
+        out.report();
+        return 1;
+    }
+    return 0;
+}

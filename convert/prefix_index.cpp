@@ -1,0 +1,100 @@
+// Step 3: the conversion DB file. Each distinct three-digit prefix of the
+// prefecture files, paired with the data-set name of the first prefecture,
+// in table order, whose file holds it.
+#include "../platform/out_file.h"
+#include "../platform/report.h"
+#include "../platform/text_reader.h"
+#include "../records/ken_tbl.h"
+#include "steps.h"
+
+namespace {
+
+// 変換DBファイルオープン失敗 (failed to open the conversion DB file)
+constexpr std::string_view msg_db_open =
+    "\x95\xcf\x8a\xb7" "DB" "\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93"
+    "\x8e\xb8\x94\x73";
+
+// 県名ファイルオープン失敗 (failed to open prefecture-name file)
+constexpr std::string_view msg_ken_open =
+    "\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93\x8e\xb8"
+    "\x94\x73";
+
+constexpr int prefix_min = -99;  // three bytes hold "-99" to "999"
+constexpr int prefix_max = 999;
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int prefix_value(std::string_view line) {
+    char b[3] = {};
+    for (std::size_t i = 0; i < 3 && i < line.size(); ++i) b[i] = line[i];
+    int i = 0;
+    while (i < 3 && is_space(b[i])) ++i;
+    bool minus = false;
+    if (i < 3 && (b[i] == '+' || b[i] == '-')) minus = b[i++] == '-';
+    int n = 0;
+    while (i < 3 && is_digit(b[i])) n = n * 10 + (b[i++] - '0');
+    return minus ? -n : n;
+}
+
+std::size_t format_prefix_line(char* out, int prefix, std::string_view db_name) {
+    char* o = out;
+    if (prefix < 0) *o++ = '-';
+    int v = prefix < 0 ? -prefix : prefix;  // at most 999
+    *o++ = char('0' + v / 100);
+    *o++ = char('0' + v / 10 % 10);
+    *o++ = char('0' + v % 10);
+    *o++ = '\t';
+    o = put_field(o, db_name);
+    *o++ = '\n';
+    return std::size_t(o - out);
+}
+
+int make_prefix_index() {
+    out_file out;
+    const std::string db_path = result_path("zipmap.pcd");
+    if (!out.create(db_path)) {
+        say({"\n", msg_db_open, "=", db_path, "\n"});
+        out.report();
+        return 1;
+    }
+    bool seen[prefix_max - prefix_min + 1] = {};
+    text_reader in(line_size - 1);
+    std::string_view line;
+    char out_buff[line_size];
+    for (const auto& row : ken_tbl) {
+        const std::string path = result_path(row.file);
+        say({"file=", path, "\n"});
+        if (!in.open(path.c_str())) {
+            say({"\n", msg_ken_open, "=", row.file, "\n"});
+            in.report(path);
+            return 1;
+        }
+        for (;;) {
+            auto got = in.next(line);
+            if (got == text_reader::status::end) break;
+            if (got == text_reader::status::failed) {
+                in.report(path);
+                return 1;
+            }
+            // A line longer than a line buffer still has its first three bytes.
+            int n = prefix_value(line);
+            if (seen[n - prefix_min]) continue;
+            seen[n - prefix_min] = true;
+            std::size_t len = format_prefix_line(out_buff, n, row.db_name);
+            say({{out_buff, len}});
+            if (!out.write({out_buff, len})) {
+                out.report();
+                return 1;
+            }
+        }
+        in.close();
+    }
+    if (!out.commit()) {
+        out.report();
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,20 @@
+// The read loop that the two CSV steps share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "../platform/text_reader.h"
+#include "../records/csv.h"
+
+/// Every address and office record has at least this many fields, so that
+/// field 8 is ended by a comma.
+constexpr int record_min_fields = 10;
+
+/// The next line of a CSV input. false at the end of the input (ok true) or
+/// when the input cannot be read or the line is too long (ok false, said on
+/// standard error with the line number).
+bool next_record_line(text_reader& in, const std::string& name, std::string_view& line, bool& ok);
+
+/// Says on standard error why the record at name:line is refused.
+void report_fault(record_fault f, const std::string& name, long line);

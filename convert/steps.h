@@ -1,0 +1,37 @@
+// The three conversion steps, run in this order by main, and the record
+// formats they write. Each step returns 0 on success, 1 on failure.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "../records/csv.h"
+
+/// Step 1: ken_all.csv into the 47 prefecture files in result.
+int make_ken_files();
+
+/// Step 2: Jigyosyo.csv into result/jigyosyo.pcd.
+int make_jigyosyo_file();
+
+/// Step 3: the prefecture files into the conversion DB file result/zipmap.pcd.
+int make_prefix_index();
+
+/// Builds the prefecture-file line of an address record into out_buff1:
+/// fields 1, 2, 6, 7 and 8, TAB-separated, ended by LF. ken_mei gets the
+/// prefecture name (field 6), a view into tmp. Returns the line's length in
+/// len, or the fault that refuses the record.
+record_fault format_ken_record(std::string_view& ken_mei, char (&out_buff1)[line_size],
+                               std::size_t& len, std::string_view line, split_line& tmp);
+
+/// Builds the business-office line of an office record into out_buff1:
+/// fields 8, 7 and 2, then 3 to 6 joined, TAB-separated, ended by LF.
+record_fault format_jigyosyo_record(char (&out_buff1)[line_size], std::size_t& len,
+                                    std::string_view line, split_line& tmp);
+
+/// The prefix of a prefecture-file line: its first three bytes read as a
+/// decimal number (white space, one sign, digits; 0 without a digit), -99 to 999.
+int prefix_value(std::string_view line);
+
+/// The conversion DB line of a prefix: at least three digits, a minus sign
+/// before them when negative, TAB, db_name, LF. Returns its length.
+std::size_t format_prefix_line(char* out, int prefix, std::string_view db_name);

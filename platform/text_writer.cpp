@@ -1,0 +1,56 @@
+#include "text_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "os.h"
+
+text_writer::text_writer(std::string_view eol, std::size_t block)
+    : eol_(eol), cap_(block), buf_(new char[block]) {}
+
+void text_writer::attach(int fd) {
+    fd_ = fd;
+    len_ = 0;
+    err_ = 0;
+}
+
+bool text_writer::flush() {
+    if (err_) return false;
+    if (len_ && !os::write_all(fd_, buf_.get(), len_)) {
+        err_ = errno ? errno : EIO;
+        return false;
+    }
+    len_ = 0;
+    return true;
+}
+
+bool text_writer::put(const char* p, std::size_t n) {
+    if (cap_ - len_ < n) {
+        if (!flush()) return false;
+        if (n > cap_) {
+            if (os::write_all(fd_, p, n)) return true;
+            err_ = errno ? errno : EIO;
+            return false;
+        }
+    }
+    std::memcpy(buf_.get() + len_, p, n);
+    len_ += n;
+    return true;
+}
+
+bool text_writer::write(std::string_view text) {
+    if (err_) return false;
+    while (!text.empty()) {
+        auto nl = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+        std::size_t n = nl ? std::size_t(nl - text.data()) : text.size();
+        if (!put(text.data(), n)) return false;
+        if (!nl) break;
+        if (!put(eol_.data(), eol_.size())) return false;
+        text.remove_prefix(n + 1);
+    }
+    return true;
+}
+
+bool text_writer::write_raw(std::string_view bytes) {
+    return !err_ && put(bytes.data(), bytes.size());
+}

@@ -1,0 +1,71 @@
+// The 47 prefectures in the fixed order of the conversion DB file.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+struct ken_row {
+    std::string_view name;     // as the address file writes it, Shift-JIS
+    std::string_view file;     // the prefecture file in result
+    std::string_view db_name;  // the data-set name in the conversion DB file
+};
+
+/// Row order decides the order of the conversion DB file and which prefecture
+/// gets a prefix found in two files: it follows the prefecture codes except
+/// that Yamanashi and Nagano stand before Niigata. Row 7 is spelled "ibaragi".
+inline constexpr std::array<ken_row, 47> ken_tbl = {{
+    {"\x96\x6b\x8a\x43\x93\xb9", "hokkaido.pcd", "pn_hokkaido"},          // 北海道
+    {"\x90\xc2\x90\x58\x8c\xa7", "aomori.pcd", "pn_aomori"},              // 青森県
+    {"\x8a\xe2\x8e\xe8\x8c\xa7", "iwate.pcd", "pn_iwate"},                // 岩手県
+    {"\x8b\x7b\x8f\xe9\x8c\xa7", "miyagi.pcd", "pn_miyagi"},              // 宮城県
+    {"\x8f\x48\x93\x63\x8c\xa7", "akita.pcd", "pn_akita"},                // 秋田県
+    {"\x8e\x52\x8c\x60\x8c\xa7", "yamagata.pcd", "pn_yamagata"},          // 山形県
+    {"\x95\x9f\x93\x87\x8c\xa7", "fukushima.pcd", "pn_fukushima"},        // 福島県
+    {"\x88\xef\x8f\xe9\x8c\xa7", "ibaragi.pcd", "pn_ibaragi"},            // 茨城県
+    {"\x93\xc8\x96\xd8\x8c\xa7", "tochigi.pcd", "pn_tochigi"},            // 栃木県
+    {"\x8c\x51\x94\x6e\x8c\xa7", "gunma.pcd", "pn_gunma"},                // 群馬県
+    {"\x8d\xe9\x8b\xca\x8c\xa7", "saitama.pcd", "pn_saitama"},            // 埼玉県
+    {"\x90\xe7\x97\x74\x8c\xa7", "chiba.pcd", "pn_chiba"},                // 千葉県
+    {"\x93\x8c\x8b\x9e\x93\x73", "tokyo.pcd", "pn_tokyo"},                // 東京都
+    {"\x90\x5f\x93\xde\x90\xec\x8c\xa7", "kanagawa.pcd", "pn_kanagawa"},  // 神奈川県
+    {"\x8e\x52\x97\x9c\x8c\xa7", "yamanashi.pcd", "pn_yamanashi"},        // 山梨県
+    {"\x92\xb7\x96\xec\x8c\xa7", "nagano.pcd", "pn_nagano"},              // 長野県
+    {"\x90\x56\x8a\x83\x8c\xa7", "niigata.pcd", "pn_niigata"},            // 新潟県
+    {"\x95\x78\x8e\x52\x8c\xa7", "toyama.pcd", "pn_toyama"},              // 富山県
+    {"\x90\xce\x90\xec\x8c\xa7", "ishikawa.pcd", "pn_ishikawa"},          // 石川県
+    {"\x95\x9f\x88\xe4\x8c\xa7", "fukui.pcd", "pn_fukui"},                // 福井県
+    {"\x8a\xf2\x95\x8c\x8c\xa7", "gifu.pcd", "pn_gifu"},                  // 岐阜県
+    {"\x90\xc3\x89\xaa\x8c\xa7", "shizuoka.pcd", "pn_shizuoka"},          // 静岡県
+    {"\x88\xa4\x92\x6d\x8c\xa7", "aichi.pcd", "pn_aichi"},                // 愛知県
+    {"\x8e\x4f\x8f\x64\x8c\xa7", "mie.pcd", "pn_mie"},                    // 三重県
+    {"\x8e\xa0\x89\xea\x8c\xa7", "shiga.pcd", "pn_shiga"},                // 滋賀県
+    {"\x8b\x9e\x93\x73\x95\x7b", "kyoto.pcd", "pn_kyoto"},                // 京都府
+    {"\x91\xe5\x8d\xe3\x95\x7b", "osaka.pcd", "pn_osaka"},                // 大阪府
+    {"\x95\xba\x8c\xc9\x8c\xa7", "hyogo.pcd", "pn_hyogo"},                // 兵庫県
+    {"\x93\xde\x97\xc7\x8c\xa7", "nara.pcd", "pn_nara"},                  // 奈良県
+    {"\x98\x61\x89\xcc\x8e\x52\x8c\xa7", "wakayama.pcd", "pn_wakayama"},  // 和歌山県
+    {"\x92\xb9\x8e\xe6\x8c\xa7", "tottori.pcd", "pn_tottori"},            // 鳥取県
+    {"\x93\x87\x8d\xaa\x8c\xa7", "shimane.pcd", "pn_shimane"},            // 島根県
+    {"\x89\xaa\x8e\x52\x8c\xa7", "okayama.pcd", "pn_okayama"},            // 岡山県
+    {"\x8d\x4c\x93\x87\x8c\xa7", "hiroshima.pcd", "pn_hiroshima"},        // 広島県
+    {"\x8e\x52\x8c\xfb\x8c\xa7", "yamaguchi.pcd", "pn_yamaguchi"},        // 山口県
+    {"\x93\xbf\x93\x87\x8c\xa7", "tokushima.pcd", "pn_tokushima"},        // 徳島県
+    {"\x8d\x81\x90\xec\x8c\xa7", "kagawa.pcd", "pn_kagawa"},              // 香川県
+    {"\x88\xa4\x95\x51\x8c\xa7", "ehime.pcd", "pn_ehime"},                // 愛媛県
+    {"\x8d\x82\x92\x6d\x8c\xa7", "kochi.pcd", "pn_kochi"},                // 高知県
+    {"\x95\x9f\x89\xaa\x8c\xa7", "fukuoka.pcd", "pn_fukuoka"},            // 福岡県
+    {"\x8d\xb2\x89\xea\x8c\xa7", "saga.pcd", "pn_saga"},                  // 佐賀県
+    {"\x92\xb7\x8d\xe8\x8c\xa7", "nagasaki.pcd", "pn_nagasaki"},          // 長崎県
+    {"\x8c\x46\x96\x7b\x8c\xa7", "kumamoto.pcd", "pn_kumamoto"},          // 熊本県
+    {"\x91\xe5\x95\xaa\x8c\xa7", "oita.pcd", "pn_oita"},                  // 大分県
+    {"\x8b\x7b\x8d\xe8\x8c\xa7", "miyazaki.pcd", "pn_miyazaki"},          // 宮崎県
+    {"\x8e\xad\x8e\x99\x93\x87\x8c\xa7", "kagoshima.pcd", "pn_kagoshima"},  // 鹿児島県
+    {"\x89\xab\x93\xea\x8c\xa7", "okinawa.pcd", "pn_okinawa"},            // 沖縄県
+}};
+
+/// The row whose name equals name, whole and byte for byte; -1 when none.
+constexpr int find_ken(std::string_view name) {
+    for (std::size_t i = 0; i < ken_tbl.size(); ++i)
+        if (ken_tbl[i].name == name) return int(i);
+    return -1;
+}
