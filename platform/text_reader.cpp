@@ -145,7 +145,7 @@ text_reader::status text_reader::finish() {
         clean = only_eof_marks(buf_.get(), buf_.get() + got);
     }
     fault_ = fault::after_eof_mark;
-    fault_line_ = line_no_ + (at_line_start_ ? 1 : 0);
+    if (at_line_start_) ++line_no_;
     return status::failed;
 }
 
@@ -155,7 +155,7 @@ void text_reader::report(std::string_view name) const {
     case fault::open: diag_errno(name, "cannot open", err_); break;
     case fault::read: diag_errno(name, "read error", err_); break;
     case fault::after_eof_mark:
-        diag(name, fault_line_, "data after the end-of-file mark (Ctrl-Z); is it two files joined?");
+        diag(name, line_no_, "data after the end-of-file mark (Ctrl-Z); is it two files joined?");
         break;
     }
 }

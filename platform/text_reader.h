@@ -32,7 +32,7 @@ public:
     /// valid until the next call.
     status next(std::string_view& line);
 
-    /// Number of the line last delivered, from 1.
+    /// Number of the line last delivered, from 1; after a failure, of the line where it stands.
     long line_no() const { return line_no_; }
 
     /// The errno of the failed open or read; 0 when none.
@@ -65,5 +65,4 @@ private:
     long line_no_ = 0;
     fault fault_ = fault::none;
     int err_ = 0;
-    long fault_line_ = 0;
 };

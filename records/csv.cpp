@@ -49,6 +49,11 @@ void split_csv_line(std::string_view line, split_line& s) {
     s.bad = bad_fields;
 }
 
+std::string_view field_at(const split_line& s, int n) {
+    if (n < 0 || n >= s.count) return {};
+    return {s.tmp_buff + s.start[n], std::size_t(s.start[n + 1] - s.start[n])};
+}
+
 record_fault check_record(const split_line& s, int min_fields, std::uint64_t used) {
     if (s.count < min_fields) return {record_fault::too_few_fields, s.count};
     if (std::uint64_t hit = s.bad & used) {

@@ -24,10 +24,7 @@ struct split_line {
 void split_csv_line(std::string_view line, split_line& s);
 
 /// Field n (from 0) of s; empty beyond the last field.
-inline std::string_view field_at(const split_line& s, int n) {
-    if (n < 0 || n >= s.count) return {};
-    return {s.tmp_buff + s.start[n], std::size_t(s.start[n + 1] - s.start[n])};
-}
+std::string_view field_at(const split_line& s, int n);
 
 /// Why a record is refused.
 struct record_fault {

@@ -1,0 +1,121 @@
+// Faults from outside the program: a full disk in each step, an input that
+// cannot be read, no directory to write into. Whatever fails, every earlier
+// output is either intact or completely replaced, and no temporary file is
+// left in result.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+#include "records/ken_tbl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string earlier = "earlier\r\n";
+
+void expect_no_temporary(const work_dir& dir, const run_result& r, const char* name) {
+    for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << name << "\n" << r.shown;
+}
+
+// Lays the outputs of an earlier run, each file saying so.
+void lay_earlier_outputs(const work_dir& dir) {
+    for (const auto& row : ken_tbl) dir.write("result/" + std::string(row.file), earlier);
+    dir.write("result/jigyosyo.pcd", earlier);
+    dir.write("result/zipmap.pcd", earlier);
+}
+
+// A file-size limit applies to each file on its own, so each case makes the
+// step under test write the largest file of the run.
+TEST(FullDisk, EveryStepTable) {
+    constexpr long limit = 4096;
+    const std::string big_hokkaido = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += ken_record("060  ", "0600001", ken_tbl[0].name, city, town);
+        return s + fixture_ken_all().substr(fixture_ken_all().find('\n') + 1);
+    }();
+    const std::string many_offices = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += fixture_jigyosyo();
+        return s;
+    }();
+    struct {
+        const char* name;
+        std::string ken_all, jigyosyo;
+        bool lay_many_prefixes;     // prefecture files laid by hand, with a long index
+        std::string out_start, err;
+        std::string failed_file;    // keeps its earlier content
+    } cases[] = {
+        {"prefecture_file", big_hokkaido, fixture_jigyosyo(), false, "file=hokkaido.pcd\n",
+         "pcdconv: result/hokkaido.pcd: write error: File too large\n", "hokkaido.pcd"},
+        {"business_office_file", fixture_ken_all(), many_offices, false, fixture_step1_stdout(),
+         "pcdconv: result/jigyosyo.pcd: write error: File too large\n", "jigyosyo.pcd"},
+        {"conversion_db_file", "", fixture_jigyosyo(), true, "file=result/hokkaido.pcd\n",
+         "pcdconv: result/zipmap.pcd: write error: File too large\n", "zipmap.pcd"},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        dir.write("ken_all.csv", c.ken_all);
+        dir.write("Jigyosyo.csv", c.jigyosyo);
+        lay_earlier_outputs(dir);
+        if (c.lay_many_prefixes)
+            for (int i = 0; i < int(ken_tbl.size()); ++i) {
+                std::string lines;
+                for (int p = 0; p < 20; ++p) lines += std::to_string(100 + 20 * i + p) + "\r\n";
+                dir.write("result/" + std::string(ken_tbl[i].file), lines);
+            }
+        auto r = dir.run({.file_size_limit = limit});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out.substr(0, console(c.out_start).size()), console(c.out_start)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/" + c.failed_file), earlier) << c.name;
+        EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
+        expect_no_temporary(dir, r, c.name);
+    }
+}
+
+TEST(UnreadableInput, DirectoryInPlaceOfAFileTable) {
+    struct {
+        const char* name;
+        const char* input;
+        std::string out;
+    } cases[] = {
+        {"address_file", "ken_all.csv", ""},
+        {"business_office_file", "Jigyosyo.csv", fixture_step1_stdout()},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        fs::remove(dir.at(c.input));
+        fs::create_directory(dir.at(c.input));
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(c.out)) << c.name << "\n" << r.shown;
+        // Windows refuses to open a directory as a file; POSIX opens it and refuses to read it.
+        std::string err = windows_target() ? "pcdconv: " + std::string(c.input) + ": cannot open: Permission denied\n"
+                                           : "pcdconv: " + std::string(c.input) + ": read error: Is a directory\n";
+        EXPECT_EQ(r.err, console(err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/jigyosyo.pcd"), earlier) << c.name;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), earlier) << c.name;
+        expect_no_temporary(dir, r, c.name);
+    }
+}
+
+TEST(NoOutputDirectory, ResultIsAFile) {
+    const std::string new_ken_open =  // 新規県名ファイルオープン失敗
+        "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93"
+        "\x8e\xb8\x94\x73";
+    work_dir dir(false);
+    lay_fixture(dir);
+    dir.write("result", earlier);
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + new_ken_open + "=hokkaido.pcd\n")) << r.shown;
+    std::string reason = windows_target() ? "No such file or directory" : "Not a directory";
+    EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot create: " + reason + "\n")) << r.shown;
+    EXPECT_EQ(dir.read("result"), earlier);
+}
+
+}  // namespace

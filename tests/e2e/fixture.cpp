@@ -1,0 +1,95 @@
+#include "fixture.h"
+
+#include "records/ken_tbl.h"
+
+const std::string city = "\x82\x60\x8e\x73";
+const std::string town = "\x95\x5c\x92\xac";
+
+std::string ken_record(std::string_view old, std::string_view zip, std::string_view ken,
+                       std::string_view city, std::string_view town) {
+    std::string r = "01101,\"";
+    r.append(old).append("\",\"").append(zip);
+    r += "\",\"\xce\xaf\xb6\xb2\xc4\xde\xb3\",\"\xbb\xaf\xce\xdf\xdb\xbc\",\"\xb1\xbb\xcb\",\"";
+    r.append(ken).append("\",\"").append(city).append("\",\"").append(town);
+    r += "\",0,0,1,0,0,0\r\n";
+    return r;
+}
+
+std::string ken_line(std::string_view old, std::string_view zip, std::string_view ken,
+                     std::string_view city, std::string_view town) {
+    std::string l;
+    l.append(old).append("\t").append(zip).append("\t").append(ken).append("\t");
+    l.append(city).append("\t").append(town).append("\r\n");
+    return l;
+}
+
+std::string office_record(std::string_view name, std::string_view ken, std::string_view city,
+                          std::string_view town, std::string_view rest, std::string_view zip,
+                          std::string_view old) {
+    std::string r = "01101,\"\xb6\xcc\xde\",\"";
+    r.append(name).append("\",\"").append(ken).append("\",\"").append(city).append("\",\"");
+    r.append(town).append("\",\"").append(rest).append("\",\"").append(zip).append("\",\"");
+    r.append(old).append("\",\"\x8e\x44\x96\x79\",0,0,0\r\n");
+    return r;
+}
+
+std::string fixture_old(int row) {
+    return std::to_string(100 + 10 * row) + (row % 2 ? "01" : "  ");
+}
+
+std::string fixture_zip(int row) { return std::to_string(100 + 10 * row) + "0001"; }
+
+std::string fixture_ken_all() {
+    std::string s;
+    for (int i = 0; i < int(ken_tbl.size()); ++i)
+        s += ken_record(fixture_old(i), fixture_zip(i), ken_tbl[i].name, city, town);
+    return s;
+}
+
+std::string fixture_ken_file(int row) {
+    return ken_line(fixture_old(row), fixture_zip(row), ken_tbl[row].name, city, town);
+}
+
+namespace {
+const std::string company = "\x8a\x94\x8e\xae\x89\xef\x8e\xd0";  // 株式会社
+const std::string chome = "\x82\x54\x92\x9a\x96\xda";            // ５丁目
+}  // namespace
+
+std::string fixture_jigyosyo() {
+    return office_record(company, ken_tbl[0].name, city, town, chome, "0608621", "060  ") +
+           office_record(company + "\x82\x60", ken_tbl[12].name, city, town, "", "1008799", "100  ") +
+           office_record(company + "\x82\x61", ken_tbl[46].name, city, town, chome, "9008501", "90001");
+}
+
+std::string fixture_jigyosyo_pcd() {
+    return "060  \t0608621\t" + company + "\t" + std::string(ken_tbl[0].name) + city + town + chome + "\r\n" +
+           "100  \t1008799\t" + company + "\x82\x60\t" + std::string(ken_tbl[12].name) + city + town + "\r\n" +
+           "90001\t9008501\t" + company + "\x82\x61\t" + std::string(ken_tbl[46].name) + city + town + chome +
+           "\r\n";
+}
+
+std::string fixture_zipmap() {
+    std::string s;
+    for (int i = 0; i < int(ken_tbl.size()); ++i)
+        s += std::to_string(100 + 10 * i) + "\t" + std::string(ken_tbl[i].db_name) + "\r\n";
+    return s;
+}
+
+std::string fixture_step1_stdout() {
+    std::string s;
+    for (const auto& row : ken_tbl) s += "file=" + std::string(row.file) + "\n";
+    return s;
+}
+
+std::string fixture_stdout() {
+    std::string s = fixture_step1_stdout();
+    for (int i = 0; i < int(ken_tbl.size()); ++i)
+        s += "file=result/" + std::string(ken_tbl[i].file) + "\n" + std::to_string(100 + 10 * i) + "\t" +
+             std::string(ken_tbl[i].db_name) + "\n";
+    return s;
+}
+
+void lay_fixture(const work_dir& dir) {
+    dir.write("ken_all.csv", fixture_ken_all());
+    dir.write("Jigyosyo.csv", fixture_jigyosyo());
+}

@@ -1,0 +1,46 @@
+// The one whole-run fixture that every end-to-end case starts from: an
+// address record for each of the 47 prefectures, in table order, and a few
+// business offices. A case changes only what it is about.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+/// An address record in the published layout (15 fields, quoted text, CR LF).
+std::string ken_record(std::string_view old, std::string_view zip, std::string_view ken,
+                       std::string_view city, std::string_view town);
+
+/// The prefecture-file line of that record, as stored (CR LF).
+std::string ken_line(std::string_view old, std::string_view zip, std::string_view ken,
+                     std::string_view city, std::string_view town);
+
+/// A business-office record in the published layout (13 fields, quoted text, CR LF).
+std::string office_record(std::string_view name, std::string_view ken, std::string_view city,
+                          std::string_view town, std::string_view rest, std::string_view zip,
+                          std::string_view old);
+
+extern const std::string city;   // Ａ市, with no byte of note
+extern const std::string town;   // 表町: its first second byte is 0x5C
+
+/// The fixture's old code of row i: three digits "100" + 10 i, padded with two
+/// spaces in even rows and followed by "01" in odd ones.
+std::string fixture_old(int row);
+std::string fixture_zip(int row);
+
+/// The fixture's ken_all.csv and Jigyosyo.csv.
+std::string fixture_ken_all();
+std::string fixture_jigyosyo();
+
+/// What a run on the fixture writes.
+std::string fixture_ken_file(int row);
+std::string fixture_jigyosyo_pcd();
+std::string fixture_zipmap();
+/// Its whole standard output (LF, "/"; pass it through console()).
+std::string fixture_stdout();
+/// The "file=" lines that step 1 prints.
+std::string fixture_step1_stdout();
+
+/// Writes the fixture's inputs into dir (which has result/).
+void lay_fixture(const work_dir& dir);

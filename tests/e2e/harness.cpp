@@ -1,0 +1,147 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> command(const run_options& opt) {
+    std::vector<std::string> argv;
+    if (const char* runner = std::getenv("PCDCONV_RUNNER")) {
+        std::istringstream words(runner);
+        for (std::string w; words >> w;) argv.push_back(w);
+    }
+    const char* bin = std::getenv("PCDCONV_BIN");
+    argv.emplace_back(bin ? bin : PCDCONV_BIN);
+    argv.insert(argv.end(), opt.args.begin(), opt.args.end());
+    return argv;
+}
+
+}  // namespace
+
+bool windows_target() {
+    const char* t = std::getenv("PCDCONV_TARGET");
+    return t && std::string(t) == "windows";
+}
+
+std::string console(std::string text) {
+    if (!windows_target()) return text;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 7, "result/") == 0) {
+            out += "result\\";
+            i += 6;
+        } else if (text[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string shown_bytes(const std::string& bytes) {
+    std::string s;
+    char hex[8];
+    for (unsigned char c : bytes) {
+        if (c == '\n') s += "\\n\n";
+        else if (c >= 0x20 && c < 0x7f && c != '\\') s += char(c);
+        else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            s += hex;
+        }
+    }
+    return s;
+}
+
+work_dir::work_dir(bool with_result) {
+    if (with_result) fs::create_directory(at("result"));
+}
+
+std::vector<std::string> work_dir::result_names() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(at("result"), ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+run_result work_dir::run(const run_options& opt) const {
+    auto argv_s = command(opt);
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (::chdir(path().c_str())) ::_exit(126);
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        if (opt.stdout_to_dev_full) {
+            int full = ::open("/dev/full", O_WRONLY);
+            ::dup2(full, 1);
+        }
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        if (opt.file_size_limit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            rlimit lim{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    run_result r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, std::size_t(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+
+    std::ostringstream s;
+    s << "command:";
+    for (auto& a : argv_s) s << ' ' << a;
+    s << "\ndirectory: " << path() << "\nexit status: " << r.status << "\n--- stdout ---\n"
+      << shown_bytes(r.out) << "\n--- stderr ---\n" << shown_bytes(r.err) << "\n--- result/ ---\n";
+    for (auto& n : result_names()) s << n << ' ';
+    r.shown = s.str();
+    return r;
+}

@@ -1,0 +1,41 @@
+// Runs the built program as a user would: in a fresh directory that holds
+// its input files, capturing both output streams and the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+struct run_options {
+    long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 for none
+    bool stdout_to_dev_full = false;
+    std::vector<std::string> args = {};
+};
+
+struct run_result {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out;   // standard output
+    std::string err;   // standard error
+    std::string shown; // the command, the directory and all of the above, for failure messages
+};
+
+/// A work directory for one run: the inputs go in, `result` is made unless asked not to.
+class work_dir : public temp_dir {
+public:
+    explicit work_dir(bool with_result = true);
+    /// Names in result/, hidden ones included, sorted.
+    std::vector<std::string> result_names() const;
+    /// Runs the program here.
+    run_result run(const run_options& opt = {}) const;
+};
+
+/// True when the program under test is the Windows build.
+bool windows_target();
+
+/// Text as the program's console shows it: "result/" with the platform's
+/// separator, each LF as the platform's line end.
+std::string console(std::string text);
+
+/// Bytes with the non-printable ones escaped, for messages.
+std::string shown_bytes(const std::string& bytes);

@@ -1,0 +1,83 @@
+// Step 3 over prefecture files laid by hand: an empty address file leaves
+// them as they are, so the index is built from exactly what a case lays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "fixture.h"
+#include "records/ken_tbl.h"
+
+namespace {
+
+struct index_case {
+    const char* name;
+    std::map<int, std::string> files;  // prefecture files that differ from the fixture's
+    std::map<int, std::string> lines;  // conversion DB lines (LF) each row adds, where not the fixture's
+};
+
+// The zipmap.pcd and standard output that the laid files give.
+void expect_index(const index_case& c) {
+    work_dir dir;
+    dir.write("ken_all.csv", "");
+    dir.write("Jigyosyo.csv", fixture_jigyosyo());
+    std::string out, zipmap;
+    for (int i = 0; i < int(ken_tbl.size()); ++i) {
+        std::string file = "result/" + std::string(ken_tbl[i].file);
+        dir.write(file, c.files.count(i) ? c.files.at(i) : fixture_ken_file(i));
+        std::string added = c.lines.count(i) ? c.lines.at(i)
+                                             : std::to_string(100 + 10 * i) + "\t" + std::string(ken_tbl[i].db_name) + "\n";
+        out += "file=" + file + "\n" + added;
+        for (char ch : added) zipmap += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    }
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+    EXPECT_EQ(r.err, "") << c.name << "\n" << r.shown;
+    EXPECT_EQ(r.out, console(out)) << c.name << "\n" << r.shown;
+    EXPECT_EQ(dir.read("result/zipmap.pcd"), zipmap) << c.name << "\n" << r.shown;
+}
+
+TEST(PrefixIndex, CasesTable) {
+    const std::string l1 = fixture_ken_file(1).substr(3);  // a line without its prefix
+    const index_case cases[] = {
+        {"fixture_as_laid", {}, {}},
+        {"prefix_in_two_files_goes_to_the_first_row",
+         {{0, "060" + l1 + "061" + l1}, {1, "061" + l1 + "060" + l1 + "030" + l1}},
+         {{0, "060\tpn_hokkaido\n061\tpn_hokkaido\n"}, {1, "030\tpn_aomori\n"}}},
+        {"first_occurrence_order_kept", {{0, "305" + l1 + "105" + l1 + "305" + l1 + "205" + l1}},
+         {{0, "305\tpn_hokkaido\n105\tpn_hokkaido\n205\tpn_hokkaido\n"}}},
+        {"values_below_100_padded", {{0, "001" + l1 + "060" + l1}},
+         {{0, "001\tpn_hokkaido\n060\tpn_hokkaido\n"}}},
+        {"white_space_and_plus_are_one_value", {{0, " 12" + l1 + "+12" + l1 + "012" + l1 + "\t12" + l1}},
+         {{0, "012\tpn_hokkaido\n"}}},
+        {"negative_value_signed", {{0, "-5 " + l1 + " -5" + l1}}, {{0, "-005\tpn_hokkaido\n"}}},
+        // A line that reads as 0 is written once, like any other value.
+        {"no_digit_reads_as_000_once", {{0, "\r\n" + std::string("abc") + l1 + "000" + l1 + "\r\n"}},
+         {{0, "000\tpn_hokkaido\n"}}},
+        {"empty_file_adds_no_line", {{5, ""}}, {{5, ""}}},
+        // What follows the first 1023 bytes of a line is not a line of its own.
+        {"long_line_gives_one_prefix", {{0, "777" + std::string(1020, 'x') + "888" + std::string(3000, 'y') + "\r\n" + "060" + l1}},
+         {{0, "777\tpn_hokkaido\n060\tpn_hokkaido\n"}}},
+        {"ctrl_z_ends_a_file", {{0, "060" + l1 + "\x1a"}}, {{0, "060\tpn_hokkaido\n"}}},
+    };
+    for (const auto& c : cases) expect_index(c);
+}
+
+TEST(PrefixIndex, MissingPrefectureFileStopsWithItsMessage) {
+    const std::string ken_open =  // 県名ファイルオープン失敗
+        "\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93\x8e\xb8\x94\x73";
+    work_dir dir;
+    lay_fixture(dir);
+    ASSERT_EQ(dir.run().status, 0);
+    std::filesystem::remove(dir.at("result/aomori.pcd"));
+    dir.write("ken_all.csv", "");
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n100\tpn_hokkaido\nfile=result/aomori.pcd\n\n" + ken_open +
+                             "=aomori.pcd\n")) << r.shown;
+    EXPECT_EQ(r.err, console("pcdconv: result/aomori.pcd: cannot open: No such file or directory\n")) << r.shown;
+    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << "the earlier index stays whole";
+    EXPECT_EQ(dir.result_names().size(), 48u) << r.shown;
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The whole run: what it writes and prints, and the files it looks for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+#include "records/ken_tbl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> all_outputs() {
+    std::vector<std::string> names;
+    for (const auto& row : ken_tbl) names.emplace_back(row.file);
+    names.emplace_back("jigyosyo.pcd");
+    names.emplace_back("zipmap.pcd");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void expect_fixture_outputs(const work_dir& dir, const run_result& r) {
+    for (int i = 0; i < int(ken_tbl.size()); ++i)
+        EXPECT_EQ(dir.read("result/" + std::string(ken_tbl[i].file)), fixture_ken_file(i))
+            << ken_tbl[i].file << "\n" << r.shown;
+    EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
+    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
+    EXPECT_EQ(dir.result_names(), all_outputs()) << r.shown;
+}
+
+TEST(WholeRun, WritesEveryFileAndPrintsItsProgress) {
+    work_dir dir;
+    lay_fixture(dir);
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.out, console(fixture_stdout())) << r.shown;
+    EXPECT_EQ(r.err, "") << r.shown;
+    expect_fixture_outputs(dir, r);
+}
+
+TEST(WholeRun, ArgumentsChangeNothing) {
+    work_dir dir;
+    lay_fixture(dir);
+    auto r = dir.run({.args = {"--help", "x.csv"}});
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.out, console(fixture_stdout())) << r.shown;
+    expect_fixture_outputs(dir, r);
+}
+
+TEST(WholeRun, SecondRunReplacesEveryOutput) {
+    work_dir dir;
+    lay_fixture(dir);
+    for (const auto& name : all_outputs()) dir.write("result/" + name, "stale\r\n");
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    expect_fixture_outputs(dir, r);
+}
+
+TEST(WholeRun, ReadOnlyOutputIsReplaced) {
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("result/jigyosyo.pcd", "stale\r\n");
+    fs::permissions(dir.at("result/jigyosyo.pcd"), fs::perms::owner_read);
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
+}
+
+TEST(InputNames, UpperCaseNamesFromTheArchivesAreFound) {
+    work_dir dir;
+    dir.write("KEN_ALL.CSV", fixture_ken_all());
+    dir.write("JIGYOSYO.CSV", fixture_jigyosyo());
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.err, "") << r.shown;
+    expect_fixture_outputs(dir, r);
+}
+
+// Windows finds the exact name whatever its case, and a directory there
+// cannot hold two names that differ only in case.
+TEST(InputNames, TwoCaseVariantsAndNoExactNameAreRefused) {
+    if (windows_target()) GTEST_SKIP() << "names differing only in case cannot coexist on Windows";
+    work_dir dir;
+    lay_fixture(dir);
+    fs::remove(dir.at("Jigyosyo.csv"));
+    dir.write("JIGYOSYO.CSV", fixture_jigyosyo());
+    dir.write("jigyosyo.csv", fixture_jigyosyo());
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.out, console(fixture_step1_stdout())) << r.shown;
+    EXPECT_TRUE(r.err == console("pcdconv: Jigyosyo.csv: 2 files match this name when letter case is "
+                                 "ignored (JIGYOSYO.CSV, jigyosyo.csv); keep one\n") ||
+                r.err == console("pcdconv: Jigyosyo.csv: 2 files match this name when letter case is "
+                                 "ignored (jigyosyo.csv, JIGYOSYO.CSV); keep one\n"))
+        << r.shown;
+}
+
+TEST(InputNames, ExactNameWinsOverOtherCases) {
+    if (windows_target()) GTEST_SKIP() << "names differing only in case cannot coexist on Windows";
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("JIGYOSYO.CSV", "not,a,record\r\n");
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
+}
+
+// What a missing file or directory does to the run: which step stops it,
+// what it prints, and which outputs exist afterwards.
+TEST(MissingFiles, CasesTable) {
+    const std::string new_ken_open =  // 新規県名ファイルオープン失敗
+        "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93"
+        "\x8e\xb8\x94\x73";
+    struct {
+        const char* name;
+        const char* remove;  // what the fixture lacks
+        std::string out, err;
+        std::size_t outputs;  // files in result afterwards
+    } cases[] = {
+        {"no_ken_all", "ken_all.csv", "", "pcdconv: ken_all.csv: cannot open: No such file or directory\n", 0},
+        {"no_jigyosyo", "Jigyosyo.csv", fixture_step1_stdout(),
+         "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", 47},
+        {"no_result", "result", "file=hokkaido.pcd\n\n" + new_ken_open + "=hokkaido.pcd\n",
+         "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n", 0},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        fs::remove(dir.at(c.remove));
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(c.out)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), c.outputs) << c.name << "\n" << r.shown;
+    }
+}
+
+TEST(Console, FailedWriteToStandardOutputIsAFailure) {
+    work_dir dir;
+    lay_fixture(dir);
+    auto r = dir.run({.stdout_to_dev_full = true});
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.err, console("pcdconv: standard output: write error: No space left on device\n")) << r.shown;
+}
+
+}  // namespace

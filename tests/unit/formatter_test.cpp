@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/steps.h"
+
+namespace {
+
+// A record as published, its 0x5C second bytes (表, ソ) and half-width kana included.
+const std::string ken_line =
+    "13101,\"100  \",\"1000001\",\"\xc4\xb3\xb7\xae\xb3\xc4\",\"\xc1\xd6\xc0\xde\xb8\","
+    "\"\xc1\xd6\xc0\xde\",\"\x93\x8c\x8b\x9e\x93\x73\",\"\x90\xe7\x91\xe3\x93\x63\x8b\xe6\","
+    "\"\x95\x5c\x83\x5c\x92\xac\",0,0,0,0,0,0\n";
+
+TEST(FormatKenRecord, FiveFieldsTabSeparated) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len = 0;
+    std::string_view ken_mei;
+    ASSERT_FALSE(format_ken_record(ken_mei, out, len, ken_line, tmp));
+    // The three-digit old code keeps its two padding spaces.
+    EXPECT_EQ(std::string(out, len),
+              "100  \t1000001\t\x93\x8c\x8b\x9e\x93\x73\t\x90\xe7\x91\xe3\x93\x63\x8b\xe6\t"
+              "\x95\x5c\x83\x5c\x92\xac\n");
+    EXPECT_EQ(ken_mei, "\x93\x8c\x8b\x9e\x93\x73");
+}
+
+TEST(FormatKenRecord, RefusesWhatWouldBreakTheColumns) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len = 0;
+    std::string_view ken_mei;
+    auto f = format_ken_record(ken_mei, out, len, "13101,\"100  \",\"1000001\"\n", tmp);
+    EXPECT_EQ(f.kind, record_fault::too_few_fields);
+    EXPECT_EQ(f.field, 3);
+    std::string tabbed = ken_line;
+    tabbed.insert(tabbed.find("\x95\x5c"), 1, '\t');
+    f = format_ken_record(ken_mei, out, len, tabbed, tmp);
+    EXPECT_EQ(f.kind, record_fault::bad_byte);
+    EXPECT_EQ(f.field, 8);
+}
+
+TEST(FormatJigyosyoRecord, FourColumnsAddressJoined) {
+    const std::string line =
+        "01101,\"(\xb6\xcc\xde) \xc6\xce\xdd\",\"\x8a\x94\x8e\xae\x89\xef\x8e\xd0\",\"\x96\x6b\x8a\x43"
+        "\x93\xb9\",\"\x8e\x44\x96\x79\x8e\x73\",\"\x95\x5c\x92\xac\",\"\x82\x54\x92\x9a\x96\xda\","
+        "\"0608621\",\"060  \",\"\x8e\x44\x96\x79\x92\x86\x89\x9b\",0,0,0\n";
+    split_line tmp;
+    char out[line_size];
+    std::size_t len = 0;
+    ASSERT_FALSE(format_jigyosyo_record(out, len, line, tmp));
+    EXPECT_EQ(std::string(out, len),
+              "060  \t0608621\t\x8a\x94\x8e\xae\x89\xef\x8e\xd0\t"
+              "\x96\x6b\x8a\x43\x93\xb9\x8e\x44\x96\x79\x8e\x73\x95\x5c\x92\xac\x82\x54\x92\x9a\x96\xda\n");
+}
+
+TEST(FormatJigyosyoRecord, EmptySubAreaEndsWithTownArea) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len = 0;
+    ASSERT_FALSE(format_jigyosyo_record(out, len, "0,1,N,P,C,T,\"\",Z,O,9,0,0,0\r\n", tmp));
+    EXPECT_EQ(std::string(out, len), "O\tZ\tN\tPCT\n");
+}
+
+TEST(PrefixValue, FirstThreeBytesAsANumber) {
+    struct {
+        const char* line;
+        int value;
+    } cases[] = {
+        {"060  \t0600000", 60},
+        {"001  \t0010000", 1},
+        {"999", 999},
+        {"12345\t", 123},
+        {" 12\t", 12},   // leading white space
+        {"+12\t", 12},   // one sign
+        {"\t+5", 5},
+        {"-5\t", -5},
+        {"-99", -99},
+        {" -5", -5},
+        {"--5", 0},     // a second sign is no digit
+        {"\n", 0},      // a blank line
+        {"abc", 0},
+        {"-", 0},
+        {"1", 1},       // a short line: the rest reads as terminators
+        {"1a2", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prefix_value(c.line), c.value) << '"' << c.line << '"';
+}
+
+TEST(FormatPrefixLine, AtLeastThreeDigitsSignFirst) {
+    struct {
+        int prefix;
+        const char* want;
+    } cases[] = {
+        {60, "060\tpn_x\n"}, {1, "001\tpn_x\n"}, {0, "000\tpn_x\n"},
+        {999, "999\tpn_x\n"}, {-5, "-005\tpn_x\n"}, {-99, "-099\tpn_x\n"},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        std::size_t len = format_prefix_line(out, c.prefix, "pn_x");
+        EXPECT_EQ(std::string(out, len), c.want) << c.prefix;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/text_reader.h"
+#include "temp_dir.h"
+
+namespace {
+
+using st = text_reader::status;
+
+// Every line of a file as "text" with a mark for what next() said.
+std::vector<std::string> read_all(const std::string& path, std::size_t block = text_reader::default_block,
+                                  long* fail_line = nullptr) {
+    text_reader in(1023, block);
+    std::vector<std::string> got;
+    if (!in.open(path.c_str())) return {"<open failed>"};
+    std::string_view line;
+    for (;;) {
+        auto s = in.next(line);
+        if (s == st::end) break;
+        if (s == st::failed) {
+            got.push_back("<failed>");
+            if (fail_line) *fail_line = in.line_no();
+            break;
+        }
+        got.emplace_back((s == st::long_line ? "<long>" : "") + std::string(line));
+    }
+    return got;
+}
+
+using lines = std::vector<std::string>;
+
+TEST(TextReader, LineEndsAndEndMarks) {
+    const std::string l1022(1022, 'x');
+    struct {
+        const char* name;
+        std::string bytes;
+        lines want;
+    } cases[] = {
+        {"crlf_becomes_lf", "a\r\nb\r\n", {"a\n", "b\n"}},
+        {"lf_alone_stays", "a\nb\n", {"a\n", "b\n"}},
+        {"lone_cr_unchanged", "a\rb\r\n\r\r\n", {"a\rb\n", "\r\n"}},
+        {"cr_at_end_of_file_unchanged", "a\r", {"a\r"}},
+        {"last_line_without_line_break", "a\r\nb", {"a\n", "b"}},
+        {"empty_file", "", {}},
+        {"ctrl_z_ends_input", "a\r\n\x1a", {"a\n"}},
+        {"ctrl_z_padding_accepted", "a\r\n\x1a\x1a\x1a", {"a\n"}},
+        {"ctrl_z_ends_a_line", "ab\x1a", {"ab"}},
+        {"cr_before_ctrl_z_kept", "ab\r\x1a", {"ab\r"}},
+        // Records after a Ctrl-Z would be dropped without a word.
+        {"data_after_ctrl_z_refused", "a\r\n\x1a" "b\r\n", {"a\n", "<failed>"}},
+        {"data_after_padding_refused", "a\r\n\x1a\x1a\x1a" "b", {"a\n", "<failed>"}},
+        {"nul_bytes_are_data", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+        {"line_of_1023_bytes_whole", l1022 + "\n", {l1022 + "\n"}},
+        {"crlf_line_of_1023_after_reading", l1022 + "\r\n", {l1022 + "\n"}},
+        {"line_of_1024_bytes_long", l1022 + "y\n" "z\n", {"<long>" + l1022 + "y", "z\n"}},
+        {"long_last_line_without_break", l1022 + "yy", {"<long>" + l1022 + "y"}},
+        {"very_long_line_passed_over", std::string(5000, 'q') + "\r\nz\r\n",
+         {"<long>" + std::string(1023, 'q'), "z\n"}},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) EXPECT_EQ(read_all(dir.write(c.name, c.bytes)), c.want) << c.name;
+}
+
+TEST(TextReader, LineNumberOfDataAfterCtrlZ) {
+    temp_dir dir;
+    long at = 0;
+    read_all(dir.write("joined", "a\r\nb\r\n\x1a" "c\r\n"), text_reader::default_block, &at);
+    EXPECT_EQ(at, 3);  // the Ctrl-Z starts line 3
+    read_all(dir.write("mid", "a\r\nb\x1a" "c\r\n"), text_reader::default_block, &at);
+    EXPECT_EQ(at, 2);  // the Ctrl-Z stands on line 2
+}
+
+// The lines must not depend on where the blocks end: a line cut by a block
+// end, a CR at the end of one block and its LF at the start of the next.
+TEST(TextReader, SameLinesWhateverTheBlockSize) {
+    std::string bytes;
+    for (int i = 0; i < 400; ++i) {
+        bytes += std::string(std::size_t(i * 7 % 1030), char('a' + i % 26));
+        bytes += i % 3 ? "\r\n" : "\n";
+    }
+    bytes += std::string(3000, 'L') + "\r\n\x1a";
+    temp_dir dir;
+    auto path = dir.write("in", bytes);
+    const auto want = read_all(path);
+    ASSERT_EQ(want.size(), 401u);
+    for (std::size_t block : {1026u, 1027u, 1028u, 2047u, 2048u, 2049u, 4096u, 65537u})
+        EXPECT_EQ(read_all(path, block), want) << "block " << block;
+}
+
+TEST(TextReader, ReadErrorIsAFailureNotAnEnd) {
+    temp_dir dir;
+    text_reader in(1023);
+    ASSERT_TRUE(in.open(dir.path().c_str()));  // a directory opens, then cannot be read
+    std::string_view line;
+    EXPECT_EQ(in.next(line), st::failed);
+    EXPECT_EQ(in.error(), EISDIR);
+}
+
+TEST(TextReader, MissingFileFailsToOpen) {
+    temp_dir dir;
+    text_reader in(1023);
+    EXPECT_FALSE(in.open(dir.at("none").c_str()));
+    EXPECT_EQ(in.error(), ENOENT);
+}
+
+TEST(TextReader, ReopenStartsAfresh) {
+    temp_dir dir;
+    text_reader in(1023);
+    std::string_view line;
+    ASSERT_TRUE(in.open(dir.write("a", "1\n2\n3\n").c_str()));
+    ASSERT_EQ(in.next(line), st::line);
+    ASSERT_TRUE(in.open(dir.write("b", "x\n").c_str()));
+    ASSERT_EQ(in.next(line), st::line);
+    EXPECT_EQ(line, "x\n");
+    EXPECT_EQ(in.line_no(), 1);
+    EXPECT_EQ(in.next(line), st::end);
+}
+
+}  // namespace

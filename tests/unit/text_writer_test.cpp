@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "platform/out_file.h"
+#include "platform/text_writer.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string written(std::initializer_list<std::string_view> parts, std::size_t block = 64) {
+    temp_dir dir;
+    int fd = ::open(dir.at("out").c_str(), O_WRONLY | O_CREAT, 0666);
+    text_writer w("\r\n", block);
+    w.attach(fd);
+    for (auto p : parts) EXPECT_TRUE(w.write(p));
+    EXPECT_TRUE(w.flush());
+    ::close(fd);
+    return dir.read("out");
+}
+
+TEST(TextWriter, EachLfBecomesCrLf) {
+    EXPECT_EQ(written({"a\tb\n", "c\n"}), "a\tb\r\nc\r\n");
+    EXPECT_EQ(written({"\n\n"}), "\r\n\r\n");
+    EXPECT_EQ(written({"no break"}), "no break");
+    EXPECT_EQ(written({"a\r\n"}), "a\r\r\n");  // as a text-mode stream stores it
+    EXPECT_EQ(written({"a\n", "b", "c\n"}), "a\r\nbc\r\n");
+}
+
+TEST(TextWriter, TextLargerThanTheBufferIsWhole) {
+    std::string line(1000, 'x');
+    std::string want;
+    for (int i = 0; i < 5; ++i) want += line + "\r\n";
+    EXPECT_EQ(written({line + "\n", line + "\n", line + "\n", line + "\n", line + "\n"}, 64), want);
+    EXPECT_EQ(written({line + "\n" + line + "\n" + line + "\n" + line + "\n" + line + "\n"}, 1500), want);
+}
+
+TEST(TextWriter, FullDiskIsAFailure) {
+    int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    text_writer w("\r\n", 64);
+    w.attach(fd);
+    bool ok = w.write("a line\n") && w.flush();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(w.error(), ENOSPC);
+    EXPECT_FALSE(w.write("more\n"));  // failures stick
+    ::close(fd);
+}
+
+namespace fs = std::filesystem;
+
+std::size_t entries(const temp_dir& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++n;
+    return n;
+}
+
+TEST(OutFile, CommitReplacesTheEarlierFile) {
+    temp_dir dir;
+    dir.write("f.pcd", "old\r\n");
+    out_file out;
+    ASSERT_TRUE(out.create(dir.at("f.pcd")));
+    EXPECT_EQ(entries(dir), 2u);
+    EXPECT_EQ(dir.read("f.pcd"), "old\r\n");  // untouched while written
+    ASSERT_TRUE(out.write("new\n"));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(dir.read("f.pcd"), "new\r\n");
+    EXPECT_EQ(entries(dir), 1u);
+}
+
+TEST(OutFile, TemporaryNameIsHiddenAndNotPcd) {
+    temp_dir dir;
+    out_file out;
+    ASSERT_TRUE(out.create(dir.at("f.pcd")));
+    for (auto& e : fs::directory_iterator(dir.path())) {
+        auto name = e.path().filename().string();
+        EXPECT_EQ(name[0], '.') << name;
+        EXPECT_NE(e.path().extension(), ".pcd") << name;
+    }
+}
+
+TEST(OutFile, AbandonedFileLeavesTheEarlierOne) {
+    temp_dir dir;
+    dir.write("f.pcd", "old\r\n");
+    {
+        out_file out;
+        ASSERT_TRUE(out.create(dir.at("f.pcd")));
+        ASSERT_TRUE(out.write("partial\n"));
+    }  // never committed
+    EXPECT_EQ(dir.read("f.pcd"), "old\r\n");
+    EXPECT_EQ(entries(dir), 1u);
+}
+
+TEST(OutFile, SymbolicLinkIsReplacedNotWrittenThrough) {
+    temp_dir dir;
+    dir.write("target", "keep\r\n");
+    fs::create_symlink(dir.at("target"), dir.at("f.pcd"));
+    out_file out;
+    ASSERT_TRUE(out.create(dir.at("f.pcd")));
+    ASSERT_TRUE(out.write("new\n"));
+    ASSERT_TRUE(out.commit());
+    EXPECT_FALSE(fs::is_symlink(dir.at("f.pcd")));
+    EXPECT_EQ(dir.read("f.pcd"), "new\r\n");
+    EXPECT_EQ(dir.read("target"), "keep\r\n");
+}
+
+TEST(OutFile, CopyFromKeepsTheBytesAhead) {
+    temp_dir dir;
+    dir.write("f.pcd", "a\r\nb\r\n");
+    out_file out;
+    ASSERT_TRUE(out.create(dir.at("f.pcd")));
+    ASSERT_TRUE(out.copy_from(dir.at("f.pcd")));
+    ASSERT_TRUE(out.write("c\n"));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(dir.read("f.pcd"), "a\r\nb\r\nc\r\n");
+}
+
+TEST(OutFile, MissingDirectoryFailsToCreate) {
+    temp_dir dir;
+    out_file out;
+    EXPECT_FALSE(out.create(dir.at("none/f.pcd")));
+}
+
+}  // namespace
