@@ -42,7 +42,7 @@ int make_jigyosyo_file() {
             report_fault(f, in_name, in.line_no());
             return 1;
         }
-        if (!out.write({out_buff1, len})) {
+        if (!out.write_line({out_buff1, len})) {
             out.report();
             return 1;
         }

@@ -84,7 +84,7 @@ int make_ken_files() {
                 return 1;
             }
         }
-        if (!out.write({out_buff1, len})) {
+        if (!out.write_line({out_buff1, len})) {
             out.report();
             return 1;
         }

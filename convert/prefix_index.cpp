@@ -28,6 +28,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 int prefix_value(std::string_view line) {
+    if (line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]))
+        return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     char b[3] = {};
     for (std::size_t i = 0; i < 3 && i < line.size(); ++i) b[i] = line[i];
     int i = 0;
@@ -85,7 +87,7 @@ int make_prefix_index() {
             seen[n - prefix_min] = true;
             std::size_t len = format_prefix_line(out_buff, n, row.db_name);
             say({{out_buff, len}});
-            if (!out.write({out_buff, len})) {
+            if (!out.write_line({out_buff, len})) {
                 out.report();
                 return 1;
             }

@@ -28,6 +28,9 @@ public:
     /// Writes text; every LF is stored as CR LF.
     bool write(std::string_view text) { return w_.write(text) || failed("write error", w_.error()); }
 
+    /// Writes one line that ends with its only LF, stored as CR LF.
+    bool write_line(std::string_view line) { return w_.write_line(line) || failed("write error", w_.error()); }
+
     /// Completes the file: flush, close, rename over the final name.
     bool commit();
 

@@ -18,6 +18,9 @@ public:
     /// Writes text with each LF as the line end. false once any write has failed.
     bool write(std::string_view text);
 
+    /// Writes one line that ends with its only LF, the LF as the line end.
+    bool write_line(std::string_view line);
+
     /// Writes bytes unchanged.
     bool write_raw(std::string_view bytes);
 

@@ -92,3 +92,43 @@ TEST(CheckRecord, CasesTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast split must give what the byte-by-byte one gives, for every line:
+// lines of every length around the 16- and 64-byte steps of its masks,
+// made of the bytes that matter to it.
+TEST(SplitCsvLine, SameAsBytewiseForAnyLine) {
+    const char alphabet[] = {'"', ',', 'a', '\x95', '\x5c', '\t', '\r', '\0', '\n', '\x1f', ' '};
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return unsigned(seed >> 33);
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::size_t len = next() % (round < 10000 ? 140 : line_size);
+        // Mostly well-formed quoted fields, sometimes any bytes at all.
+        std::string line;
+        bool wild = next() % 4 == 0;
+        while (line.size() < len) {
+            if (wild) {
+                line += alphabet[next() % sizeof alphabet];
+            } else {
+                bool q = next() % 2;
+                if (q) line += '"';
+                for (unsigned k = next() % 12; k > 0; --k) line += "ab\x95\x5c"[next() % 4];
+                if (q) line += '"';
+                line += ',';
+            }
+        }
+        line.resize(len);
+        if (!wild && len && next() % 2) line.back() = '\n';
+        split_line fast, slow;
+        split_csv_line(line, fast);
+        split_csv_line_bytewise(line, slow);
+        ASSERT_EQ(fields_of(fast), fields_of(slow)) << "line: " << ::testing::PrintToString(line);
+        ASSERT_EQ(fast.bad, slow.bad) << "line: " << ::testing::PrintToString(line);
+    }
+}
+
+}  // namespace
