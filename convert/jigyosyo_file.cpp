@@ -11,13 +11,20 @@ record_fault format_jigyosyo_record(char (&out_buff1)[line_size], std::size_t& l
     split_csv_line(line, tmp);
     constexpr std::uint64_t used = 0x1FC;  // fields 2 to 8
     if (auto f = check_record(tmp, record_min_fields, used)) return f;
-    char* o = put_field(out_buff1, field_at(tmp, 8));
+    // All views first: the copies below may alias anything, the compiler must assume.
+    const auto old = field_at(tmp, 8), zip = field_at(tmp, 7), name = field_at(tmp, 2),
+               ken = field_at(tmp, 3), city = field_at(tmp, 4), town = field_at(tmp, 5),
+               rest = field_at(tmp, 6);
+    char* o = put_field(out_buff1, old);
     *o++ = '\t';
-    o = put_field(o, field_at(tmp, 7));
+    o = put_field(o, zip);
     *o++ = '\t';
-    o = put_field(o, field_at(tmp, 2));
+    o = put_field(o, name);
     *o++ = '\t';
-    for (int n = 3; n <= 6; ++n) o = put_field(o, field_at(tmp, n));
+    o = put_field(o, ken);
+    o = put_field(o, city);
+    o = put_field(o, town);
+    o = put_field(o, rest);
     *o++ = '\n';
     len = std::size_t(o - out_buff1);
     return {};

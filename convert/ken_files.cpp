@@ -23,16 +23,19 @@ record_fault format_ken_record(std::string_view& ken_mei, char (&out_buff1)[line
     split_csv_line(line, tmp);
     constexpr std::uint64_t used = 0x1C6;  // fields 1, 2, 6, 7 and 8
     if (auto f = check_record(tmp, record_min_fields, used)) return f;
+    // All views first: the copies below may alias anything, the compiler must assume.
+    const auto old = field_at(tmp, 1), zip = field_at(tmp, 2), city = field_at(tmp, 7),
+               town = field_at(tmp, 8);
     ken_mei = field_at(tmp, 6);
-    char* o = put_field(out_buff1, field_at(tmp, 1));
+    char* o = put_field(out_buff1, old);
     *o++ = '\t';
-    o = put_field(o, field_at(tmp, 2));
+    o = put_field(o, zip);
     *o++ = '\t';
     o = put_field(o, ken_mei);
     *o++ = '\t';
-    o = put_field(o, field_at(tmp, 7));
+    o = put_field(o, city);
     *o++ = '\t';
-    o = put_field(o, field_at(tmp, 8));
+    o = put_field(o, town);
     *o++ = '\n';
     len = std::size_t(o - out_buff1);
     return {};

@@ -2,17 +2,9 @@
 
 #include "../platform/report.h"
 
-bool next_record_line(text_reader& in, const std::string& name, std::string_view& line, bool& ok) {
-    switch (in.next(line)) {
-    case text_reader::status::line: return ok = true;
-    case text_reader::status::end: ok = true; return false;
-    case text_reader::status::long_line:
-        diag(name, in.line_no(), "line longer than %zu bytes", line_size - 1);
-        break;
-    case text_reader::status::failed: in.report(name); break;
-    }
-    ok = false;
-    return false;
+void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name) {
+    if (got == text_reader::status::long_line) diag(name, in.line_no(), "line longer than %zu bytes", line_size - 1);
+    else in.report(name);
 }
 
 void report_fault(record_fault f, const std::string& name, long line) {

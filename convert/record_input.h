@@ -11,10 +11,19 @@
 /// field 8 is ended by a comma.
 constexpr int record_min_fields = 10;
 
+/// Says on standard error why a CSV input gave no line.
+void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name);
+
 /// The next line of a CSV input. false at the end of the input (ok true) or
 /// when the input cannot be read or the line is too long (ok false, said on
 /// standard error with the line number).
-bool next_record_line(text_reader& in, const std::string& name, std::string_view& line, bool& ok);
+inline bool next_record_line(text_reader& in, const std::string& name, std::string_view& line, bool& ok) {
+    auto got = in.next(line);
+    if (got == text_reader::status::line) return ok = true;
+    ok = got == text_reader::status::end;
+    if (!ok) report_read_failure(in, got, name);
+    return false;
+}
 
 /// Says on standard error why the record at name:line is refused.
 void report_fault(record_fault f, const std::string& name, long line);

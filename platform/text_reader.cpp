@@ -52,6 +52,7 @@ bool text_reader::fill() {
     if (got < 0) {
         fault_ = fault::read;
         err_ = errno;
+        lim_ = pos_;  // nothing more is delivered
         return false;
     }
     if (got == 0) {
@@ -69,8 +70,8 @@ bool text_reader::fill() {
     return true;
 }
 
-text_reader::status text_reader::deliver(char* start, std::size_t len, std::string_view& line) {
-    ++line_no_;
+text_reader::status text_reader::deliver(char* start, std::size_t len, std::string_view& line, bool count) {
+    if (count) ++line_no_;
     at_line_start_ = start[len - 1] == '\n';
     if (len > line_max_) {
         line = {start, line_max_};
@@ -80,7 +81,7 @@ text_reader::status text_reader::deliver(char* start, std::size_t len, std::stri
     return status::line;
 }
 
-text_reader::status text_reader::next(std::string_view& line) {
+text_reader::status text_reader::next_slow(std::string_view& line) {
     if (fault_ != fault::none) return status::failed;
     while (skipping_) {
         if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', std::size_t(lim_ - pos_)))) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +31,28 @@ public:
     /// The next line. CR LF is delivered as LF, any other CR unchanged; a Ctrl-Z
     /// byte ends the input. The view points into this reader's buffer and stays
     /// valid until the next call.
-    status next(std::string_view& line);
+    status next(std::string_view& line) {
+        // The usual case, kept small enough to inline: a whole line in the buffer.
+        if (!skipping_) {
+            if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', std::size_t(lim_ - pos_)))) {
+                char* start = pos_;
+                pos_ = nl + 1;
+                std::size_t len = std::size_t(pos_ - start);
+                if (len >= 2 && nl[-1] == '\r') {
+                    nl[-1] = '\n';
+                    --len;
+                }
+                ++line_no_;
+                if (len <= line_max_) {
+                    at_line_start_ = true;
+                    line = {start, len};
+                    return status::line;
+                }
+                return deliver(start, len, line, false);
+            }
+        }
+        return next_slow(line);
+    }
 
     /// Number of the line last delivered, from 1; after a failure, of the line where it stands.
     long line_no() const { return line_no_; }
@@ -49,7 +71,8 @@ private:
     bool fill();
     status finish();
     bool only_eof_marks(const char* p, const char* e);
-    status deliver(char* start, std::size_t len, std::string_view& line);
+    status next_slow(std::string_view& line);
+    status deliver(char* start, std::size_t len, std::string_view& line, bool count = true);
 
     std::size_t line_max_;
     std::size_t block_;

@@ -8,67 +8,39 @@
 
 namespace {
 
-// One bit per byte of a line: where its quotes, commas and control bytes
-// (0x00 to 0x1F) are. Bits past the line's end are 0.
-struct line_masks {
-    static constexpr std::size_t words = line_size / 64;
-    std::uint64_t quote[words];
-    std::uint64_t comma[words];
-    std::uint64_t ctl[words];
+// Marks of 64 bytes of a line, one bit per byte: its quotes, its commas and
+// its control bytes (0x00 to 0x1F).
+struct marks64 {
+    std::uint64_t quote, comma, ctl;
 };
 
 #if defined(__SSE2__)
-struct marks16 {
-    unsigned quote, comma, ctl;
-};
-
-// The marks of 16 bytes from p, shifted right by shift (to drop bytes that a
-// load ending at the line's end took from before the wanted ones).
-inline marks16 mark16(const unsigned char* p, unsigned shift = 0) {
+inline void mark16(const unsigned char* p, marks64& m, unsigned at) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return {unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))) >> shift,
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))) >> shift,
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v))) >> shift};
-}
-
-void mark_line(const unsigned char* p, std::size_t n, line_masks& m) {
-    for (std::size_t w = 0; w * 64 < n; ++w) {
-        std::uint64_t q = 0, c = 0, x = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::size_t at = w * 64 + k * 16;
-            marks16 b;
-            if (at + 16 <= n) {
-                b = mark16(p + at);
-            } else if (at >= n) {
-                break;
-            } else if (n >= 16) {  // the last bytes, loaded as the line's last 16
-                b = mark16(p + n - 16, unsigned(at + 16 - n));
-            } else {
-                unsigned char tail[16] = {};
-                std::memcpy(tail, p, n);
-                b = mark16(tail);
-                b.ctl &= (1u << n) - 1;
-            }
-            q |= std::uint64_t(b.quote) << (16 * k);
-            c |= std::uint64_t(b.comma) << (16 * k);
-            x |= std::uint64_t(b.ctl) << (16 * k);
-        }
-        m.quote[w] = q;
-        m.comma[w] = c;
-        m.ctl[w] = x;
-    }
+    m.quote |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << at;
+    m.comma |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))))) << at;
+    m.ctl |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v))))
+             << at;
 }
 #else
-void mark_line(const unsigned char* p, std::size_t n, line_masks& m) {
-    for (std::size_t w = 0; w * 64 < n; ++w) m.quote[w] = m.comma[w] = m.ctl[w] = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t b = std::uint64_t(1) << (i % 64);
-        if (p[i] == '"') m.quote[i / 64] |= b;
-        if (p[i] == ',') m.comma[i / 64] |= b;
-        if (p[i] < 0x20) m.ctl[i / 64] |= b;
+inline void mark16(const unsigned char* p, marks64& m, unsigned at) {
+    for (unsigned k = 0; k < 16; ++k) {
+        m.quote |= std::uint64_t(p[k] == '"') << (at + k);
+        m.comma |= std::uint64_t(p[k] == ',') << (at + k);
+        m.ctl |= std::uint64_t(p[k] < 0x20) << (at + k);
     }
 }
 #endif
+
+/// The marks of the 64 bytes at p.
+inline marks64 mark64(const unsigned char* p) {
+    marks64 m{0, 0, 0};
+    mark16(p, m, 0);
+    mark16(p + 16, m, 16);
+    mark16(p + 32, m, 32);
+    mark16(p + 48, m, 48);
+    return m;
+}
 
 // Bit i: the number of bits at or below i in x is odd.
 inline std::uint64_t prefix_parity(std::uint64_t x) {
@@ -138,36 +110,46 @@ void split_csv_line(std::string_view line, split_line& s) {
     const auto p = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t len = line.size();
     if (len == 0) return split_csv_line_bytewise(line, s);
-    line_masks m;
-    mark_line(p, len, m);
     const std::size_t words = (len + 63) / 64;
-    const std::size_t last_word = (len - 1) / 64;
+    // The last, partial 64 bytes are marked from a copy padded with NULs, so
+    // that nothing past the line is read.
+    alignas(16) unsigned char pad[64] = {};
+    std::memcpy(pad, p + (words - 1) * 64, len - (words - 1) * 64);
     const std::uint64_t last_bit = std::uint64_t(1) << ((len - 1) % 64);
+    const std::uint64_t valid = last_bit | (last_bit - 1);  // bytes of the line in the last word
+    // The LF that ends a line is the one control byte expected.
+    const std::uint64_t lf = line[len - 1] == '\n' ? last_bit : 0;
 
-    // Commas outside quotes, and the checks that keep the fast way sound.
-    std::uint64_t sep[line_masks::words];
-    std::uint64_t ctl = 0;
-    bool quoted = false;
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t inside = prefix_parity(m.quote[w]) ^ (quoted ? ~std::uint64_t(0) : 0);
-        quoted = inside >> 63;
-        sep[w] = m.comma[w] & ~inside;
-        ctl |= m.ctl[w] & ~(w == last_word && line[len - 1] == '\n' ? last_bit : 0);
-    }
-    if (quoted || ctl) return split_csv_line_bytewise(line, s);
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t firsts = (sep[w] << 1) | (w == 0 ? 1 : sep[w - 1] >> 63);
-        std::uint64_t lasts = (sep[w] >> 1) | (w + 1 < words ? sep[w + 1] << 63 : 0) |
-                              (w == last_word ? last_bit : 0);
-        if (m.quote[w] & ~(firsts | lasts)) return split_csv_line_bytewise(line, s);
-    }
-
-    // Field n runs from beg[n] to the comma before beg[n + 1].
     std::uint16_t* beg = s.beg;
     *beg++ = 0;
-    for (std::size_t w = 0; w < words; ++w)
-        for (std::uint64_t bits = sep[w]; bits; bits &= bits - 1)
-            *beg++ = std::uint16_t(w * 64 + std::size_t(__builtin_ctzll(bits)) + 1);
+    std::uint64_t quoted = 0;   // all ones inside quotes
+    std::uint64_t carry = 1;    // the next word's first byte starts a field
+    std::uint64_t stray = 0;    // quotes at neither end of a field, control bytes
+    std::uint64_t prev_sep = 0, prev_quote = 0, prev_firsts = 0;
+    for (std::size_t w = 0; w <= words; ++w) {
+        std::uint64_t sep = 0, quote = 0;
+        if (w < words) {
+            marks64 m = mark64(w + 1 < words ? p + 64 * w : pad);
+            if (w + 1 == words) m.ctl &= valid & ~lf;
+            std::uint64_t inside = prefix_parity(m.quote) ^ quoted;
+            quoted = std::uint64_t(0) - (inside >> 63);
+            sep = m.comma & ~inside;
+            quote = m.quote;
+            stray |= m.ctl;
+            for (std::uint64_t bits = sep; bits; bits &= bits - 1)
+                *beg++ = std::uint16_t(w * 64 + std::size_t(__builtin_ctzll(bits)) + 1);
+        }
+        if (w > 0) {  // the previous word, now that the next one's separators are known
+            std::uint64_t lasts = (prev_sep >> 1) | (sep << 63) | (w == words ? last_bit : 0);
+            stray |= prev_quote & ~(prev_firsts | lasts);
+        }
+        prev_firsts = (sep << 1) | carry;
+        carry = sep >> 63;
+        prev_sep = sep;
+        prev_quote = quote;
+    }
+    if (quoted || stray) return split_csv_line_bytewise(line, s);
+    // Field n runs from beg[n] to the comma before beg[n + 1].
     *beg = std::uint16_t(len + 1);
     s.base = line.data();
     s.gap = 1;
