@@ -1,0 +1,78 @@
+// libFuzzer target: arbitrary bytes through the text reader, both CSV
+// splits and the record formatters. Any crash or sanitizer report is a
+// fault; so is a fast split that differs from the byte-by-byte one, or a
+// formatted line that is not one well-formed tab-separated line.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "convert/steps.h"
+#include "platform/text_reader.h"
+#include "records/csv.h"
+
+namespace {
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+bool same(const split_line& a, const split_line& b) {
+    if (a.count != b.count || a.bad != b.bad) return false;
+    for (int n = 0; n < a.count; ++n)
+        if (field_at(a, n) != field_at(b, n)) return false;
+    return true;
+}
+
+// One well-formed line: columns TAB-separated, no CR or NUL, its only LF last.
+void check_line(std::string_view out, int columns) {
+    require(!out.empty() && out.size() < line_size && out.back() == '\n', "line end");
+    int tabs = 0;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        require(out[i] != '\n' && out[i] != '\r' && out[i] != '\0', "stray byte in a line");
+        tabs += out[i] == '\t';
+    }
+    require(tabs == columns - 1, "column count");
+}
+
+std::string input_path() {
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmp/pcdconv-fuzz-%ld", long(getpid()));
+    return name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = input_path();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    // A small block, so that lines straddle block ends.
+    text_reader in(line_size - 1, 1024 + (size % 997));
+    require(in.open(path.c_str()), "open");
+    static split_line fast, slow, tmp;
+    char out[line_size];
+    std::string_view line;
+    for (;;) {
+        auto got = in.next(line);
+        if (got == text_reader::status::end || got == text_reader::status::failed) break;
+        require(line.size() <= line_size - 1, "line length");
+        split_csv_line(line, fast);
+        split_csv_line_bytewise(line, slow);
+        require(same(fast, slow), "the two splits differ");
+        std::size_t len = 0;
+        std::string_view ken_mei;
+        if (!format_ken_record(ken_mei, out, len, line, tmp)) check_line({out, len}, 5);
+        if (!format_jigyosyo_record(out, len, line, tmp)) check_line({out, len}, 4);
+        int n = prefix_value(line);
+        require(n >= -99 && n <= 999, "prefix range");
+    }
+    return 0;
+}
