@@ -3,7 +3,7 @@
 #include "../platform/report.h"
 
 void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name) {
-    if (got == text_reader::status::long_line) diag(name, in.line_no(), "line longer than %zu bytes", line_size - 1);
+    if (got == text_reader::status::long_line) diag(name, in.line_no(), "line longer than %d bytes", int(line_size - 1));
     else in.report(name);
 }
 

@@ -18,8 +18,8 @@ bool open_input(text_reader& in, const char* name, std::string& opened) {
         return false;
     }
     if (names.size() > 1) {
-        diag(name, 0, "%zu files match this name when letter case is ignored (%s, %s%s); keep one",
-             names.size(), names[0].c_str(), names[1].c_str(), names.size() > 2 ? ", ..." : "");
+        diag(name, 0, "%d files match this name when letter case is ignored (%s, %s%s); keep one",
+             int(names.size()), names[0].c_str(), names[1].c_str(), names.size() > 2 ? ", ..." : "");
         return false;
     }
     opened = names[0];

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -19,8 +20,10 @@ namespace {
 
 #ifdef _WIN32
 constexpr int binary_flag = O_BINARY;
+constexpr int new_file_mode = _S_IREAD | _S_IWRITE;
 #else
 constexpr int binary_flag = 0;
+constexpr int new_file_mode = 0666;
 #endif
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -42,7 +45,7 @@ int open_read(const char* path) {
 
 int create_new(const char* path) {
     int fd;
-    do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | binary_flag, 0666);
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | binary_flag, new_file_mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -11,9 +11,11 @@ namespace os {
 
 #ifdef _WIN32
 inline constexpr char dir_sep = '\\';
+inline constexpr const char* dir_seps = "\\/";  // what may separate names in a path
 inline constexpr const char* console_eol = "\r\n";
 #else
 inline constexpr char dir_sep = '/';
+inline constexpr const char* dir_seps = "/";
 inline constexpr const char* console_eol = "\n";
 #endif
 

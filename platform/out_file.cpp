@@ -26,7 +26,7 @@ bool out_file::create(const std::string& final_path) {
     final_ = final_path;
     // Hidden, unique to this run, and not ending in .pcd, so that nothing
     // that picks up result/*.pcd ever sees a partial file.
-    std::string dir = final_.substr(0, final_.rfind(os::dir_sep) + 1);
+    std::string dir = final_.substr(0, final_.find_last_of(os::dir_seps) + 1);
     static unsigned serial = 0;
     for (int tries = 0; tries < 100; ++tries) {
         temp_ = dir + ".pcdconv-" + std::to_string(os::process_id()) + "-" +

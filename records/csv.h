@@ -35,8 +35,9 @@ void split_csv_line_bytewise(std::string_view line, split_line& s);
 /// Field n (from 0) of s; empty beyond the last field.
 inline std::string_view field_at(const split_line& s, int n) {
     if (unsigned(n) >= unsigned(s.count)) return {};
-    const char* p = s.base + s.beg[n];
-    std::size_t len = std::size_t(s.beg[n + 1] - s.gap - s.beg[n]);
+    const std::size_t i = unsigned(n) % line_size;  // n itself: count <= line_size
+    const char* p = s.base + s.beg[i];
+    std::size_t len = std::size_t(s.beg[i + 1] - s.gap - s.beg[i]);
     // Fields taken straight from the line keep their quotes, and the split
     // made sure that a field that starts with one also ends with one.
     if (s.gap && len && *p == '"') {

@@ -29,6 +29,7 @@ void lay_earlier_outputs(const work_dir& dir) {
 // A file-size limit applies to each file on its own, so each case makes the
 // step under test write the largest file of the run.
 TEST(FullDisk, EveryStepTable) {
+    if (windows_target()) GTEST_SKIP() << "under Wine a file-size limit also stops Wine's own server";
     constexpr long limit = 4096;
     const std::string big_hokkaido = [] {
         std::string s;

@@ -111,14 +111,25 @@ run_result work_dir::run(const run_options& opt) const {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     run_result r;
+    // Read both streams until they end, or until the program has ended and
+    // they are drained: processes it started (an emulator's own) may keep
+    // them open longer.
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     char buf[65536];
+    int ws = 0;
+    bool ended = false;
     while (open_fds > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int ready = ::poll(fds, 2, ended ? 0 : 20);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll");
+        }
+        if (ready == 0) {
+            if (ended) break;
+            ended = ::waitpid(pid, &ws, WNOHANG) == pid;
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -132,8 +143,9 @@ run_result work_dir::run(const run_options& opt) const {
             }
         }
     }
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    if (!ended) ::waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 
     std::ostringstream s;

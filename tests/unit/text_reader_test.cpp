@@ -94,10 +94,15 @@ TEST(TextReader, SameLinesWhateverTheBlockSize) {
 TEST(TextReader, ReadErrorIsAFailureNotAnEnd) {
     temp_dir dir;
     text_reader in(1023);
+#ifdef _WIN32
+    EXPECT_FALSE(in.open(dir.path().c_str()));  // Windows refuses to open a directory
+    EXPECT_EQ(in.error(), EACCES);
+#else
     ASSERT_TRUE(in.open(dir.path().c_str()));  // a directory opens, then cannot be read
     std::string_view line;
     EXPECT_EQ(in.next(line), st::failed);
     EXPECT_EQ(in.error(), EISDIR);
+#endif
 }
 
 TEST(TextReader, MissingFileFailsToOpen) {

@@ -12,9 +12,13 @@
 
 namespace {
 
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 std::string written(std::initializer_list<std::string_view> parts, std::size_t block = 64) {
     temp_dir dir;
-    int fd = ::open(dir.at("out").c_str(), O_WRONLY | O_CREAT, 0666);
+    int fd = ::open(dir.at("out").c_str(), O_WRONLY | O_CREAT | O_BINARY, 0666);
     text_writer w("\r\n", block);
     w.attach(fd);
     for (auto p : parts) EXPECT_TRUE(w.write(p));
@@ -96,6 +100,9 @@ TEST(OutFile, AbandonedFileLeavesTheEarlierOne) {
 }
 
 TEST(OutFile, SymbolicLinkIsReplacedNotWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
     temp_dir dir;
     dir.write("target", "keep\r\n");
     fs::create_symlink(dir.at("target"), dir.at("f.pcd"));
