@@ -70,8 +70,8 @@ bool text_reader::fill() {
     return true;
 }
 
-text_reader::status text_reader::deliver(char* start, std::size_t len, std::string_view& line, bool count) {
-    if (count) ++line_no_;
+text_reader::status text_reader::deliver(char* start, std::size_t len, std::string_view& line) {
+    ++line_no_;
     at_line_start_ = start[len - 1] == '\n';
     if (len > line_max_) {
         line = {start, line_max_};
@@ -96,16 +96,7 @@ text_reader::status text_reader::next_slow(std::string_view& line) {
     }
     for (;;) {
         std::size_t have = std::size_t(lim_ - pos_);
-        if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', have))) {
-            char* start = pos_;
-            pos_ = nl + 1;
-            std::size_t len = std::size_t(pos_ - start);
-            if (len >= 2 && nl[-1] == '\r') {
-                nl[-1] = '\n';
-                --len;
-            }
-            return deliver(start, len, line);
-        }
+        if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', have))) return take_through(nl, line);
         if (eof_) {
             if (have == 0) return finish();
             char* start = pos_;

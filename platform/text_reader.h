@@ -33,24 +33,9 @@ public:
     /// valid until the next call.
     status next(std::string_view& line) {
         // The usual case, kept small enough to inline: a whole line in the buffer.
-        if (!skipping_) {
-            if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', std::size_t(lim_ - pos_)))) {
-                char* start = pos_;
-                pos_ = nl + 1;
-                std::size_t len = std::size_t(pos_ - start);
-                if (len >= 2 && nl[-1] == '\r') {
-                    nl[-1] = '\n';
-                    --len;
-                }
-                ++line_no_;
-                if (len <= line_max_) {
-                    at_line_start_ = true;
-                    line = {start, len};
-                    return status::line;
-                }
-                return deliver(start, len, line, false);
-            }
-        }
+        if (!skipping_)
+            if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', std::size_t(lim_ - pos_))))
+                return take_through(nl, line);
         return next_slow(line);
     }
 
@@ -72,7 +57,23 @@ private:
     status finish();
     bool only_eof_marks(const char* p, const char* e);
     status next_slow(std::string_view& line);
-    status deliver(char* start, std::size_t len, std::string_view& line, bool count = true);
+    status deliver(char* start, std::size_t len, std::string_view& line);
+
+    // Delivers the line that ends with the LF at nl, its CR LF as LF.
+    status take_through(char* nl, std::string_view& line) {
+        char* start = pos_;
+        pos_ = nl + 1;
+        std::size_t len = std::size_t(pos_ - start);
+        if (len >= 2 && nl[-1] == '\r') {
+            nl[-1] = '\n';
+            --len;
+        }
+        if (len > line_max_) return deliver(start, len, line);
+        ++line_no_;
+        at_line_start_ = true;
+        line = {start, len};
+        return status::line;
+    }
 
     std::size_t line_max_;
     std::size_t block_;
