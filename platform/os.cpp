@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <cstdio>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -104,6 +106,21 @@ bool rename_replace(const char* from, const char* to) {
     default: errno = EIO; break;
     }
     return false;
+#elif defined(__linux__) && defined(RENAME_EXCHANGE)
+    // Swapping the two names, then removing the old file under the
+    // temporary one, is as atomic for a reader of `to` as rename(), and
+    // spares ext4 the flush of the new file's data that it forces when a
+    // rename replaces a file (its guard for programs that skip fsync; the
+    // run needs no durability, it can always be repeated). Where the swap
+    // cannot be done (no old file, a directory, another file system), plain
+    // rename() decides.
+    struct stat old;
+    if (::lstat(to, &old) == 0 && !S_ISDIR(old.st_mode) &&
+        ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        ::unlink(from);  // the old file; left behind only if this fails, under the hidden name
+        return true;
+    }
+    return ::rename(from, to) == 0;
 #else
     return ::rename(from, to) == 0;
 #endif

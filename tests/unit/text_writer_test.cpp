@@ -115,6 +115,20 @@ TEST(OutFile, SymbolicLinkIsReplacedNotWrittenThrough) {
     EXPECT_EQ(dir.read("target"), "keep\r\n");
 }
 
+// A directory where the file should go is never swapped away or emptied.
+TEST(OutFile, DirectoryInTheWayFailsAndStays) {
+    temp_dir dir;
+    fs::create_directory(dir.at("f.pcd"));
+    dir.write("f.pcd/inside", "keep");
+    out_file out;
+    ASSERT_TRUE(out.create(dir.at("f.pcd")));
+    ASSERT_TRUE(out.write("new\n"));
+    EXPECT_FALSE(out.commit());
+    EXPECT_TRUE(fs::is_directory(dir.at("f.pcd")));
+    EXPECT_EQ(dir.read("f.pcd/inside"), "keep");
+    EXPECT_EQ(entries(dir), 1u);
+}
+
 TEST(OutFile, CopyFromKeepsTheBytesAhead) {
     temp_dir dir;
     dir.write("f.pcd", "a\r\nb\r\n");
