@@ -36,7 +36,9 @@ for size in x1 x10; do
   rm -f "$work/$size/result/"*.copy
 done
 
-peak() { (cd "$1" && /usr/bin/time -f %M "$program" 2>&1 >/dev/null | tail -n 1); }
+peak() {  # KiB
+  (cd "$1" && /usr/bin/time -v "$program" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+}
 mem1=$(peak "$work/x1")
 mem10=$(peak "$work/x10")
 
