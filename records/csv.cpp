@@ -2,7 +2,7 @@
 
 #include <array>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(PCDCONV_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -14,7 +14,7 @@ struct marks64 {
     std::uint64_t quote, comma, ctl;
 };
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(PCDCONV_NO_SIMD)
 inline void mark16(const unsigned char* p, marks64& m, unsigned at) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     m.quote |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << at;
