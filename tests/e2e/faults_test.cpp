@@ -105,15 +105,12 @@ TEST(UnreadableInput, DirectoryInPlaceOfAFileTable) {
 }
 
 TEST(NoOutputDirectory, ResultIsAFile) {
-    const std::string new_ken_open =  // 新規県名ファイルオープン失敗
-        "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93"
-        "\x8e\xb8\x94\x73";
     work_dir dir(false);
     lay_fixture(dir);
     dir.write("result", earlier);
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;
-    EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + new_ken_open + "=hokkaido.pcd\n")) << r.shown;
+    EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n")) << r.shown;
     std::string reason = windows_target() ? "No such file or directory" : "Not a directory";
     EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot create: " + reason + "\n")) << r.shown;
     EXPECT_EQ(dir.read("result"), earlier);

@@ -42,5 +42,9 @@ std::string fixture_stdout();
 /// The "file=" lines that step 1 prints.
 std::string fixture_step1_stdout();
 
+/// The program's own messages, as the Shift-JIS bytes they are.
+extern const std::string msg_new_ken_open;  // 新規県名ファイルオープン失敗
+extern const std::string msg_ken_open;      // 県名ファイルオープン失敗
+
 /// Writes the fixture's inputs into dir (which has result/).
 void lay_fixture(const work_dir& dir);

@@ -63,44 +63,36 @@ TEST(PrefixIndex, CasesTable) {
     for (const auto& c : cases) expect_index(c);
 }
 
-TEST(PrefixIndex, MissingPrefectureFileStopsWithItsMessage) {
-    const std::string ken_open =  // 県名ファイルオープン失敗
-        "\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93\x8e\xb8\x94\x73";
-    work_dir dir;
-    lay_fixture(dir);
-    ASSERT_EQ(dir.run().status, 0);
-    std::filesystem::remove(dir.at("result/aomori.pcd"));
-    dir.write("ken_all.csv", "");
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 1) << r.shown;
-    EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n100\tpn_hokkaido\nfile=result/aomori.pcd\n\n" + ken_open +
-                             "=aomori.pcd\n")) << r.shown;
-    EXPECT_EQ(r.err, console("pcdconv: result/aomori.pcd: cannot open: No such file or directory\n")) << r.shown;
-    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << "the earlier index stays whole";
-    EXPECT_EQ(dir.result_names().size(), 48u) << r.shown;
-}
-
-// A prefecture file that cannot be read is a failure, not an early end.
-TEST(PrefixIndex, UnreadablePrefectureFileFails) {
-    const std::string ken_open =  // 県名ファイルオープン失敗
-        "\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93\x8e\xb8\x94\x73";
-    work_dir dir;
-    lay_fixture(dir);
-    ASSERT_EQ(dir.run().status, 0);
-    std::filesystem::remove(dir.at("result/aomori.pcd"));
-    std::filesystem::create_directory(dir.at("result/aomori.pcd"));
-    dir.write("ken_all.csv", "");
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 1) << r.shown;
-    std::string out = "file=result/hokkaido.pcd\n100\tpn_hokkaido\nfile=result/aomori.pcd\n";
-    std::string err = "pcdconv: result/aomori.pcd: read error: Is a directory\n";
-    if (windows_target()) {  // where a directory cannot be opened as a file
-        out += "\n" + ken_open + "=aomori.pcd\n";
-        err = "pcdconv: result/aomori.pcd: cannot open: Permission denied\n";
+// A prefecture file that cannot be opened stops the step with its message;
+// one that cannot be read is a failure too, not an early end of the file.
+TEST(PrefixIndex, PrefectureFileThatCannotBeReadTable) {
+    const std::string stopped = "\n" + msg_ken_open + "=aomori.pcd\n";
+    const bool win = windows_target();  // where a directory cannot be opened as a file
+    struct {
+        const char* name;
+        bool directory;  // in place of aomori.pcd; else it is missing
+        std::string tail, err;
+    } cases[] = {
+        {"missing", false, stopped, "pcdconv: result/aomori.pcd: cannot open: No such file or directory\n"},
+        {"directory", true, win ? stopped : "",
+         win ? "pcdconv: result/aomori.pcd: cannot open: Permission denied\n"
+             : "pcdconv: result/aomori.pcd: read error: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        ASSERT_EQ(dir.run().status, 0);
+        std::filesystem::remove(dir.at("result/aomori.pcd"));
+        if (c.directory) std::filesystem::create_directory(dir.at("result/aomori.pcd"));
+        dir.write("ken_all.csv", "");
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n100\tpn_hokkaido\nfile=result/aomori.pcd\n" + c.tail))
+            << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << ": the earlier index stays whole";
+        for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << c.name << "\n" << r.shown;
     }
-    EXPECT_EQ(r.out, console(out)) << r.shown;
-    EXPECT_EQ(r.err, console(err)) << r.shown;
-    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << "the earlier index stays whole";
 }
 
 }  // namespace

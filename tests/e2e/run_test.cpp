@@ -108,9 +108,6 @@ TEST(InputNames, ExactNameWinsOverOtherCases) {
 // What a missing file or directory does to the run: which step stops it,
 // what it prints, and which outputs exist afterwards.
 TEST(MissingFiles, CasesTable) {
-    const std::string new_ken_open =  // 新規県名ファイルオープン失敗
-        "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93"
-        "\x8e\xb8\x94\x73";
     struct {
         const char* name;
         const char* remove;  // what the fixture lacks
@@ -120,7 +117,7 @@ TEST(MissingFiles, CasesTable) {
         {"no_ken_all", "ken_all.csv", "", "pcdconv: ken_all.csv: cannot open: No such file or directory\n", 0},
         {"no_jigyosyo", "Jigyosyo.csv", fixture_step1_stdout(),
          "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", 47},
-        {"no_result", "result", "file=hokkaido.pcd\n\n" + new_ken_open + "=hokkaido.pcd\n",
+        {"no_result", "result", "file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n",
          "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n", 0},
     };
     for (const auto& c : cases) {
