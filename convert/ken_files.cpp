@@ -2,8 +2,6 @@
 // old code, postal code, prefecture, city and town area, goes into the file
 // of its prefecture. The published file lists its records prefecture by
 // prefecture, so each file is normally written in one stretch.
-#include <cstring>
-
 #include "../platform/input_file.h"
 #include "../platform/out_file.h"
 #include "../platform/report.h"
@@ -17,14 +15,6 @@ namespace {
 constexpr std::string_view msg_new_ken_open =
     "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76"
     "\x83\x93\x8e\xb8\x94\x73";
-
-// Names are 6 or 8 bytes: compared so, the compare is a load or two.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() == 6) return std::memcmp(a.data(), b.data(), 6) == 0;
-    if (a.size() == 8) return std::memcmp(a.data(), b.data(), 8) == 0;
-    return a == b;
-}
 
 }  // namespace
 
@@ -69,7 +59,7 @@ int make_ken_files() {
             report_fault(f, in_name, in.line_no());
             return 1;
         }
-        if (ken < 0 || !same_name(ken_mei, ken_tbl[ken].name)) {
+        if (ken < 0 || ken_mei != ken_tbl[ken].name) {
             if (ken >= 0) {
                 if (!out.commit()) {
                     out.report();
