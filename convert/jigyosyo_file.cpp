@@ -3,6 +3,7 @@
 // address in one piece, TAB-separated.
 #include "../platform/input_file.h"
 #include "../platform/out_file.h"
+#include "../records/ken_tbl.h"
 #include "record_input.h"
 #include "steps.h"
 
@@ -43,11 +44,22 @@ int make_jigyosyo_file() {
     char out_buff1[line_size];
     std::string_view line;
     bool ok;
+    int ken = -1;  // the prefecture of the record before: the file is grouped by prefecture
     while (next_record_line(in, in_name, line, ok)) {
         std::size_t len;
         if (auto f = format_jigyosyo_record(out_buff1, len, line, tmp)) {
             report_fault(f, in_name, in.line_no());
             return 1;
+        }
+        // A name that is none of the 47 means another character set or
+        // shifted columns: foreign bytes in a Shift-JIS data set.
+        const auto ken_mei = field_at(tmp, 3);
+        if (ken < 0 || ken_mei != ken_tbl[ken].name) {
+            ken = find_ken(ken_mei);
+            if (ken < 0) {
+                report_unknown_ken(in_name, in.line_no());
+                return 1;
+            }
         }
         if (!out.write_line({out_buff1, len})) {
             out.report();

@@ -45,9 +45,12 @@ int make_ken_files() {
     text_reader in(line_size - 1);
     std::string in_name;
     if (!open_input(in, "ken_all.csv", in_name)) return 1;
+    // Every prefecture's file stays under its temporary name until the
+    // whole input has been read: a failure, or an interrupt, then leaves
+    // all 47 files as they were. Declared first, so removed last.
+    staged_file files[ken_tbl.size()];
     out_file out;
-    int ken = -1;                            // row of the prefecture being written
-    bool written[ken_tbl.size()] = {};       // files this run has completed
+    int ken = -1;  // row of the prefecture being written
     split_line tmp;
     char out_buff1[line_size];
     std::string_view line;
@@ -60,29 +63,21 @@ int make_ken_files() {
             return 1;
         }
         if (ken < 0 || ken_mei != ken_tbl[ken].name) {
-            if (ken >= 0) {
-                if (!out.commit()) {
-                    out.report();
-                    return 1;
-                }
-                written[ken] = true;
+            if (!out.close()) {
+                out.report();
+                return 1;
             }
             ken = find_ken(ken_mei);
             if (ken < 0) {
-                diag(in_name, in.line_no(),
-                     "the prefecture name is none of the 47 (is the file in Shift-JIS?)");
+                report_unknown_ken(in_name, in.line_no());
                 return 1;
             }
             const auto file = ken_tbl[ken].file;
             say({"file=", file, "\n"});
-            std::string path = result_path(file);
-            if (!out.create(path)) {
+            // A prefecture met again goes on at the end of its own file.
+            staged_file& f = files[ken];
+            if (!(f.staged() ? out.reopen(f) : out.create(f, result_path(file)))) {
                 say({"\n", msg_new_ken_open, "=", file, "\n"});
-                out.report();
-                return 1;
-            }
-            // A prefecture met again: its records so far stay ahead of the new ones.
-            if (written[ken] && !out.copy_from(path)) {
                 out.report();
                 return 1;
             }
@@ -93,9 +88,13 @@ int make_ken_files() {
         }
     }
     if (!ok) return 1;
-    if (ken >= 0 && !out.commit()) {
+    if (!out.close()) {
         out.report();
         return 1;
     }
-    return 0;
+    staged_file* done[ken_tbl.size()];
+    std::size_t n = 0;
+    for (auto& f : files)
+        if (f.staged()) done[n++] = &f;
+    return publish(done, n) ? 0 : 1;
 }

@@ -7,6 +7,10 @@ void report_read_failure(const text_reader& in, text_reader::status got, const s
     else in.report(name);
 }
 
+void report_unknown_ken(const std::string& name, long line) {
+    diag(name, line, "the prefecture name is none of the 47 (is the file in Shift-JIS?)");
+}
+
 void report_fault(record_fault f, const std::string& name, long line) {
     switch (f.kind) {
     case record_fault::none: break;

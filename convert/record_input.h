@@ -25,5 +25,8 @@ inline bool next_record_line(text_reader& in, const std::string& name, std::stri
     return false;
 }
 
+/// Says on standard error that the record at name:line names none of the 47 prefectures.
+void report_unknown_ken(const std::string& name, long line);
+
 /// Says on standard error why the record at name:line is refused.
 void report_fault(record_fault f, const std::string& name, long line);

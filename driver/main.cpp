@@ -2,11 +2,11 @@
 // postal-code database. Runs the three steps in their fixed order; the first
 // failure ends the run with exit status 1.
 #include "../convert/steps.h"
-#include "../platform/report.h"
+#include "../platform/run_guard.h"
 
 int main(int, char**) {
+    if (!start_run()) return end_run(1);
     int status = 0;
     if (make_ken_files() != 0 || make_jigyosyo_file() != 0 || make_prefix_index() != 0) status = 1;
-    if (!close_console()) status = 1;
-    return status;
+    return end_run(status);
 }

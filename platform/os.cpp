@@ -36,43 +36,56 @@ bool equal_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
+// Every wait for the system is cut short by an interrupt: a call that
+// returns EINTR is tried again only while none has come, and none is
+// started after one.
+bool go_on_after(int result) { return result < 0 && errno == EINTR && !interrupted(); }
+
+bool stop_for_interrupt() {
+    if (!interrupted()) return false;
+    errno = EINTR;
+    return true;
+}
+
+int open_with(const char* path, int flags) {
+    if (stop_for_interrupt()) return -1;
+    int fd;
+    do fd = ::open(path, flags | binary_flag, new_file_mode);
+    while (go_on_after(fd));
+    return fd;
+}
+
 }  // namespace
 
-int open_read(const char* path) {
-    int fd;
-    do fd = ::open(path, O_RDONLY | binary_flag);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+int open_read(const char* path) { return open_with(path, O_RDONLY); }
 
-int create_new(const char* path) {
-    int fd;
-    do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | binary_flag, new_file_mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+int create_new(const char* path) { return open_with(path, O_WRONLY | O_CREAT | O_EXCL); }
+
+int open_append(const char* path) { return open_with(path, O_WRONLY | O_APPEND); }
 
 long read_some(int fd, void* buf, std::size_t n) {
-    for (;;) {
+    if (stop_for_interrupt()) return -1;
+    long got;
 #ifdef _WIN32
-        long got = ::_read(fd, buf, unsigned(n));
+    do got = ::_read(fd, buf, unsigned(n));
 #else
-        long got = ::read(fd, buf, n);
+    do got = ::read(fd, buf, n);
 #endif
-        if (got >= 0 || errno != EINTR) return got;
-    }
+    while (go_on_after(int(got)));
+    return got;
 }
 
 bool write_all(int fd, const void* buf, std::size_t n) {
     auto p = static_cast<const char*>(buf);
     while (n > 0) {
+        if (stop_for_interrupt()) return false;
 #ifdef _WIN32
         long put = ::_write(fd, p, unsigned(n));
 #else
         long put = ::write(fd, p, n);
 #endif
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (go_on_after(int(put))) continue;
             return false;
         }
         if (put == 0) {  // no progress and no reason: call it a full disk
@@ -94,35 +107,69 @@ bool close_fd(int fd) {
 #endif
 }
 
-bool rename_replace(const char* from, const char* to) {
 #ifdef _WIN32
-    // rename() refuses to replace an existing file here.
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+namespace {
+void set_errno_from_windows() {
     switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILE_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
     case ERROR_DISK_FULL: errno = ENOSPC; break;
     default: errno = EIO; break;
     }
-    return false;
-#elif defined(__linux__) && defined(RENAME_EXCHANGE)
-    // Swapping the two names, then removing the old file under the
-    // temporary one, is as atomic for a reader of `to` as rename(), and
-    // spares ext4 the flush of the new file's data that it forces when a
-    // rename replaces a file (its guard for programs that skip fsync; the
-    // run needs no durability, it can always be repeated). Where the swap
-    // cannot be done (no old file, a directory, another file system), plain
-    // rename() decides.
-    struct stat old;
-    if (::lstat(to, &old) == 0 && !S_ISDIR(old.st_mode) &&
-        ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-        ::unlink(from);  // the old file; left behind only if this fails, under the hidden name
-        return true;
-    }
-    return ::rename(from, to) == 0;
+}
+}  // namespace
+#endif
+
+path_kind kind_of(const char* path) {
+#ifdef _WIN32
+    DWORD a = GetFileAttributesA(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return path_kind::none;
+    return a & FILE_ATTRIBUTE_DIRECTORY ? path_kind::directory : path_kind::other;
 #else
+    struct stat st;
+    if (::lstat(path, &st) != 0) return path_kind::none;
+    return S_ISDIR(st.st_mode) ? path_kind::directory : path_kind::other;
+#endif
+}
+
+bool rename_new(const char* from, const char* to) {
+#ifdef _WIN32
+    if (MoveFileExA(from, to, 0)) return true;
+    set_errno_from_windows();
+    return false;
+#else
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
     return ::rename(from, to) == 0;
+#endif
+}
+
+bool swap_names(const char* a, const char* b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
+    return false;
+#else
+    (void)a;
+    (void)b;
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+void make_writable(const char* path) {
+#ifdef _WIN32
+    DWORD a = GetFileAttributesA(path);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesA(path, a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+#else
+    (void)path;  // a read-only file is renamed over and removed like any other
 #endif
 }
 
@@ -142,6 +189,27 @@ std::vector<std::string> names_ignoring_case(const char* name) {
         if (equal_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
     ::closedir(dir);
     return found;
+}
+
+void remove_files_named(const char* dir, bool (*pick)(const char* name)) {
+    DIR* d = ::opendir(dir);
+    if (!d) return;
+    std::string path;
+    while (dirent* e = ::readdir(d)) {
+        if (!pick(e->d_name)) continue;
+        path.assign(dir).append(1, dir_sep).append(e->d_name);
+#ifdef _WIN32
+        struct _stat st;
+        if (::_stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+            make_writable(path.c_str());
+            ::_unlink(path.c_str());
+        }
+#else
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+#endif
+    }
+    ::closedir(d);
 }
 
 unsigned long process_id() {

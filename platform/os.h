@@ -25,6 +25,9 @@ int open_read(const char* path);
 /// Creates a file that must not exist yet, for writing. Returns a descriptor, or -1 with errno set.
 int create_new(const char* path);
 
+/// Opens an existing file for writing at its end; never creates one. -1 with errno set.
+int open_append(const char* path);
+
 /// Reads up to n bytes. Returns the count, 0 at the end of the file, or -1 with errno set.
 long read_some(int fd, void* buf, std::size_t n);
 
@@ -34,8 +37,21 @@ bool write_all(int fd, const void* buf, std::size_t n);
 /// false with errno set.
 bool close_fd(int fd);
 
-/// Renames from to to, replacing to when it exists. false with errno set.
-bool rename_replace(const char* from, const char* to);
+/// What stands at a path, not following a symbolic link.
+enum class path_kind { none, directory, other };
+path_kind kind_of(const char* path);
+
+/// Renames from to to, where to does not exist. false with errno set.
+bool rename_new(const char* from, const char* to);
+
+/// Exchanges the names of two existing files, atomically for a reader of
+/// either. false with errno set; ENOTSUP where the system or the file
+/// system cannot.
+bool swap_names(const char* a, const char* b);
+
+/// Lets an existing file be renamed over or removed where a read-only file
+/// cannot be (Windows). A failure is left to the rename that follows.
+void make_writable(const char* path);
 
 /// Removes a file; a failure is ignored (used to clean up after another failure).
 void remove_file(const char* path);
@@ -43,10 +59,45 @@ void remove_file(const char* path);
 /// The names in the current directory that equal name when ASCII letter case is ignored.
 std::vector<std::string> names_ignoring_case(const char* name);
 
+/// Removes the regular files in dir whose names pick() accepts; others,
+/// and anything that is not a regular file, stay.
+void remove_files_named(const char* dir, bool (*pick)(const char* name));
+
 /// A number unique to this process among those running.
 unsigned long process_id();
 
 /// Puts standard output and standard error into binary mode where the system has text mode.
 void binary_stdio();
+
+// The process: its standard descriptors, its signals, its lock on `result`.
+
+/// Opens each of descriptors 0, 1 and 2 that is closed on the null device,
+/// the wrong way round (0 for writing, 1 and 2 for reading), so that no file
+/// the program opens takes its number and a write to it still fails.
+void open_missing_std_fds();
+
+/// A broken pipe or a file-size limit makes a write fail instead of ending
+/// the process. An interrupt (Ctrl-C, SIGTERM, SIGHUP; on Windows the
+/// console's Ctrl-C, Ctrl-Break and close) only sets a flag, which every
+/// wait, read and write of this layer checks: it then fails with EINTR, and
+/// the run unwinds as after any failure. An interrupt ignored at start stays ignored.
+void catch_interrupts();
+
+/// The interrupt that came, or 0.
+int interrupted();
+
+/// Holds interrupts back (they are remembered) while true, for a sequence
+/// of renames that must not stop half-way.
+void hold_interrupts(bool hold);
+
+/// Ends the process by the interrupt sig, as if it had not been caught.
+[[noreturn]] void end_by_interrupt(int sig);
+
+enum class dir_lock { held, busy, no_dir, refused };
+
+/// Takes the exclusive lock on directory dir for the rest of the process.
+/// busy: another process holds it; no_dir: dir is missing or no directory;
+/// refused: the file system does not lock it (errno set).
+dir_lock lock_dir(const char* dir);
 
 }  // namespace os

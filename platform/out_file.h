@@ -1,8 +1,9 @@
-// An output file in `result`, written under a hidden temporary name and
-// renamed over the final name only once it is complete, so that a failed run
-// never leaves a half-written file where the earlier one was.
+// Output files in `result`, written under hidden temporary names and put in
+// place of their final names only when complete, so that a failed or
+// interrupted run never leaves a file cut short where the earlier one was.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,52 @@
 /// "result" and name joined by the platform's directory separator.
 std::string result_path(std::string_view name);
 
+/// True for the names that temporary files get: ".pcdconv-<digits>-<digits>.tmp".
+bool is_temporary_name(const char* name);
+
+/// Removes the temporary files that runs ended by kill -9 or a power cut
+/// left in dir. Only safe while no other run can be writing there.
+void remove_stale_temporaries(const char* dir);
+
+/// A file written under a temporary name beside its final name, until it is
+/// published. Its temporary file is removed when it is dropped unpublished.
+class staged_file {
+public:
+    staged_file() = default;
+    ~staged_file() { discard(); }
+    staged_file(const staged_file&) = delete;
+    staged_file& operator=(const staged_file&) = delete;
+
+    /// True from create() until it is published or discarded.
+    bool staged() const { return !temp_.empty(); }
+    const std::string& path() const { return final_; }
+
+    /// Creates the temporary file of final_path. A descriptor, or -1 with errno set.
+    int create(const std::string& final_path);
+    /// Opens the temporary file again, to write at its end; it must still be
+    /// there. A descriptor, or -1 with errno set.
+    int reopen() const;
+    /// Removes the temporary file.
+    void discard();
+
+private:
+    friend bool publish(staged_file* const* files, std::size_t n);
+    bool place();
+    void put_back();
+    void finish();
+
+    std::string final_;
+    std::string temp_;
+    std::string old_;  // where the earlier file is while it is kept, else empty
+};
+
+/// Puts every file in place of its final name, all or nothing. A final name
+/// held by a directory fails before anything is replaced; a replace that
+/// fails puts back the ones already done. On failure says why on standard
+/// error, and every file is discarded; interrupts wait until the end.
+bool publish(staged_file* const* files, std::size_t n);
+
+/// Writing staged files, one at a time, through one block buffer.
 class out_file {
 public:
     out_file();
@@ -18,12 +65,17 @@ public:
     out_file(const out_file&) = delete;
     out_file& operator=(const out_file&) = delete;
 
-    /// Starts a new file that will become final_path. false when the
-    /// temporary file cannot be created; report() says why.
-    bool create(const std::string& final_path);
+    // The file written before must have been closed (or committed): one
+    // still open is discarded.
 
-    /// Starts the file with the bytes of an existing file, unchanged.
-    bool copy_from(const std::string& path);
+    /// Starts a new file of its own that commit() makes final_path.
+    bool create(const std::string& final_path) { return create(own_, final_path); }
+
+    /// Starts f, to become final_path when published.
+    bool create(staged_file& f, const std::string& final_path);
+
+    /// Goes on writing at the end of f, written and closed before.
+    bool reopen(staged_file& f);
 
     /// Writes text; every LF is stored as CR LF.
     bool write(std::string_view text) { return w_.write(text) || failed("write error", w_.error()); }
@@ -31,24 +83,27 @@ public:
     /// Writes one line that ends with its only LF, stored as CR LF.
     bool write_line(std::string_view line) { return w_.write_line(line) || failed("write error", w_.error()); }
 
-    /// Completes the file: flush, close, rename over the final name.
+    /// Flushes and closes the file being written; it stays staged.
+    bool close();
+
+    /// Completes the file of its own: close(), then publish it.
     bool commit();
 
-    /// Abandons the file being written; the final name keeps what it had.
+    /// Abandons what is being written; the final names keep what they had.
     void discard();
 
     /// Says on standard error what failed, naming the final path.
     void report() const;
 
-    const std::string& path() const { return final_; }
-
 private:
     bool failed(const char* what, int err);
+    bool start(staged_file& f, int fd, const char* what);
 
     text_writer w_;
-    std::string final_;
-    std::string temp_;
+    staged_file own_;
+    staged_file* cur_ = nullptr;
     int fd_ = -1;
+    std::string failed_path_;
     const char* what_ = "";
     int err_ = 0;
 };

@@ -21,6 +21,9 @@ text_writer& console() {
 }
 
 void to_stderr(std::string_view file, long line, const char* text) {
+    // After an interrupt every failure is its echo: the run ends by the
+    // signal, which says enough.
+    if (os::interrupted()) return;
     console().flush();  // a failure here is reported by close_console()
     std::string msg = "pcdconv: ";
     msg += file;

@@ -70,19 +70,20 @@ TEST(KenFiles, PrefectureMetAgainKeepsItsEarlierRecords) {
     EXPECT_EQ(dir.result_names().size(), 49u) << r.shown;
 }
 
-// A failure while a prefecture is met again leaves its file as the first
-// stretch completed it.
-TEST(KenFiles, FailureOnReturnLeavesTheFirstStretch) {
+// A failure after a prefecture has come back publishes nothing: no file is
+// left holding only its first stretch.
+TEST(KenFiles, FailureOnReturnPublishesNothing) {
     work_dir dir;
     lay_fixture(dir);
+    dir.write(file_of(0), "from an earlier run\r\n");
     dir.write("ken_all.csv", record(0, "0600001") + record(1, "0300001") + record(0, "0600002") +
                                  "short,record\r\n");
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;
     EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:4: record has 2 fields, at least 10 are needed\n"));
-    EXPECT_EQ(dir.read(file_of(0)), line(0, "0600001"));
-    EXPECT_EQ(dir.read(file_of(1)), line(1, "0300001"));
-    EXPECT_EQ(dir.result_names().size(), 2u) << r.shown;
+    EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=aomori.pcd\nfile=hokkaido.pcd\n")) << r.shown;
+    EXPECT_EQ(dir.read(file_of(0)), "from an earlier run\r\n");
+    EXPECT_EQ(dir.result_names(), std::vector<std::string>{"hokkaido.pcd"}) << r.shown;
 }
 
 }  // namespace

@@ -98,19 +98,18 @@ TEST(AddressRecords, RefusedCasesTable) {
         const char* name;
         std::string bad;
         std::string err;
-        bool aomori_done;  // the record before it ended Aomori's stretch
     } cases[] = {
-        {"trailing_space", address_in(hokkaido + " "), unknown, true},
-        {"beginning_of_a_name", address_in(hokkaido.substr(0, 4)), unknown, true},
-        {"longer_than_any_name", address_in(hokkaido + hokkaido), unknown, true},
-        {"empty_name", address_in(""), unknown, true},
-        {"utf8_name", address_in("\xe5\x8c\x97\xe6\xb5\xb7\xe9\x81\x93"), unknown, true},
+        {"trailing_space", address_in(hokkaido + " "), unknown},
+        {"beginning_of_a_name", address_in(hokkaido.substr(0, 4)), unknown},
+        {"longer_than_any_name", address_in(hokkaido + hokkaido), unknown},
+        {"empty_name", address_in(""), unknown},
+        {"utf8_name", address_in("\xe5\x8c\x97\xe6\xb5\xb7\xe9\x81\x93"), unknown},
         {"too_few_fields", "01101,\"020  \",\"0200001\"\r\n",
-         "pcdconv: ken_all.csv:3: record has 3 fields, at least 10 are needed\n", false},
+         "pcdconv: ken_all.csv:3: record has 3 fields, at least 10 are needed\n"},
         {"tab_in_town", ken_record("020  ", "0200001", ken_tbl[1].name, city, town + "\t"),
-         "pcdconv: ken_all.csv:3: field 9 holds a TAB, CR or NUL byte\n", false},
+         "pcdconv: ken_all.csv:3: field 9 holds a TAB, CR or NUL byte\n"},
         {"line_too_long", ken_record("020  ", "0200001", ken_tbl[1].name, city, std::string(1100, 'T')),
-         "pcdconv: ken_all.csv:3: line longer than 1023 bytes\n", false},
+         "pcdconv: ken_all.csv:3: line longer than 1023 bytes\n"},
     };
     for (const auto& c : cases) {
         work_dir dir;
@@ -121,9 +120,9 @@ TEST(AddressRecords, RefusedCasesTable) {
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=aomori.pcd\n")) << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.read("result/hokkaido.pcd"), fixture_ken_file(0)) << c.name;
-        EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori_done ? fixture_ken_file(1) : earlier) << c.name;
-        EXPECT_EQ(dir.result_names().size(), 2u) << c.name << "\n" << r.shown;
+        // The step publishes nothing: Aomori's file is as it was, Hokkaido's never came.
+        EXPECT_EQ(dir.read("result/aomori.pcd"), earlier) << c.name;
+        EXPECT_EQ(dir.result_names(), std::vector<std::string>{"aomori.pcd"}) << c.name << "\n" << r.shown;
     }
 }
 

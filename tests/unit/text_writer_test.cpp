@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -129,15 +130,88 @@ TEST(OutFile, DirectoryInTheWayFailsAndStays) {
     EXPECT_EQ(entries(dir), 1u);
 }
 
-TEST(OutFile, CopyFromKeepsTheBytesAhead) {
+// The temporary files in dir.
+std::set<std::string> temporaries_in(const temp_dir& dir) {
+    std::set<std::string> found;
+    for (auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string()[0] == '.') found.insert(e.path().string());
+    return found;
+}
+
+TEST(OutFile, ReopenGoesOnAtTheEnd) {
     temp_dir dir;
-    dir.write("f.pcd", "a\r\nb\r\n");
+    dir.write("f.pcd", "old\r\n");
+    staged_file f;
+    {
+        out_file out;
+        ASSERT_TRUE(out.create(f, dir.at("f.pcd")));
+        ASSERT_TRUE(out.write("a\n"));
+        ASSERT_TRUE(out.close());
+        ASSERT_TRUE(out.reopen(f));
+        ASSERT_TRUE(out.write("b\n"));
+        ASSERT_TRUE(out.close());
+    }
+    EXPECT_EQ(dir.read("f.pcd"), "old\r\n");  // closed is not published
+    staged_file* files[] = {&f};
+    ASSERT_TRUE(publish(files, 1));
+    EXPECT_EQ(dir.read("f.pcd"), "a\r\nb\r\n");
+    EXPECT_EQ(entries(dir), 1u);
+}
+
+// A temporary file that has gone is a failure, never a fresh start.
+TEST(OutFile, ReopenOfAVanishedFileFails) {
+    temp_dir dir;
+    staged_file f;
     out_file out;
-    ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    ASSERT_TRUE(out.copy_from(dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("c\n"));
-    ASSERT_TRUE(out.commit());
-    EXPECT_EQ(dir.read("f.pcd"), "a\r\nb\r\nc\r\n");
+    ASSERT_TRUE(out.create(f, dir.at("f.pcd")));
+    ASSERT_TRUE(out.write("a\n"));
+    ASSERT_TRUE(out.close());
+    for (auto& t : temporaries_in(dir)) fs::remove(t);
+    EXPECT_FALSE(out.reopen(f));
+    EXPECT_EQ(entries(dir), 0u);
+}
+
+// Three files published together: each case spoils one way, and then all
+// three final names hold what they held before, with nothing left beside them.
+TEST(Publish, AllOrNothingTable) {
+    struct {
+        const char* name;
+        bool middle_is_directory;  // a directory stands at the second final name
+        bool middle_vanished;      // the second temporary file has gone
+        bool ok;
+    } cases[] = {
+        {"all_replaced", false, false, true},
+        {"directory_in_the_way_replaces_nothing", true, false, false},
+        {"failed_replace_puts_back_the_first", false, true, false},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        dir.write("a.pcd", "old a\r\n");  // the third, c.pcd, is new
+        if (c.middle_is_directory) fs::create_directory(dir.at("b.pcd"));
+        else dir.write("b.pcd", "old b\r\n");
+        staged_file a, b, cf;
+        {
+            out_file out;
+            for (auto [f, name] : {std::pair{&a, "a.pcd"}, {&b, "b.pcd"}, {&cf, "c.pcd"}}) {
+                auto before = temporaries_in(dir);
+                ASSERT_TRUE(out.create(*f, dir.at(name))) << c.name;
+                ASSERT_TRUE(out.write(std::string("new ") + name[0] + "\n")) << c.name;
+                ASSERT_TRUE(out.close()) << c.name;
+                if (f == &b && c.middle_vanished)
+                    for (auto& t : temporaries_in(dir))
+                        if (!before.count(t)) fs::remove(t);
+            }
+        }
+        staged_file* files[] = {&a, &b, &cf};
+        EXPECT_EQ(publish(files, 3), c.ok) << c.name;
+        EXPECT_EQ(dir.read("a.pcd"), c.ok ? "new a\r\n" : "old a\r\n") << c.name;
+        if (!c.middle_is_directory) {
+            EXPECT_EQ(dir.read("b.pcd"), c.ok ? "new b\r\n" : "old b\r\n") << c.name;
+        }
+        EXPECT_EQ(dir.read("c.pcd"), c.ok ? "new c\r\n" : "<missing>") << c.name;
+        for (auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string()[0], '.') << c.name << ": " << e.path();
+    }
 }
 
 TEST(OutFile, MissingDirectoryFailsToCreate) {

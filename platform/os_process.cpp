@@ -1,0 +1,136 @@
+// The process around the run: its standard descriptors, its signals and its
+// lock on the output directory.
+#include "os.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <string>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace os {
+
+namespace {
+
+volatile std::sig_atomic_t caught = 0;
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD) {
+    // Another thread: the main flow sees the flag at its next read or write.
+    caught = SIGINT;
+    return TRUE;
+}
+#else
+constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_interrupt(int sig) {
+    if (!caught) caught = sig;
+}
+
+sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : interrupts) sigaddset(&set, sig);
+    return set;
+}
+#endif
+
+}  // namespace
+
+void open_missing_std_fds() {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself, the ones below being open.
+        int null_fd = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+#endif
+    // On Windows a closed standard handle has no descriptor to take: the
+    // runtime's writes to it fail, and the console's failure is reported.
+}
+
+void catch_interrupts() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+
+    struct sigaction catcher = {};
+    catcher.sa_handler = on_interrupt;
+    catcher.sa_mask = interrupt_set();
+    catcher.sa_flags = 0;  // no SA_RESTART: a blocked open or read returns EINTR
+    for (int sig : interrupts) {
+        struct sigaction was;
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;  // nohup, &
+        ::sigaction(sig, &catcher, nullptr);
+    }
+#endif
+}
+
+int interrupted() { return caught; }
+
+void hold_interrupts(bool hold) {
+#ifndef _WIN32
+    sigset_t set = interrupt_set();
+    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+#else
+    (void)hold;  // the handler runs on its own thread and only sets the flag
+#endif
+}
+
+void end_by_interrupt(int sig) {
+#ifdef _WIN32
+    (void)sig;
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+#else
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);  // not reached: the default action of each of them ends the process
+#endif
+}
+
+dir_lock lock_dir(const char* dir) {
+#ifdef _WIN32
+    // A hidden file that no other process can open while this one holds it,
+    // removed when the process ends however it ends.
+    if (kind_of(dir) != path_kind::directory) return dir_lock::no_dir;
+    std::string path = std::string(dir) + "\\.pcdconv.lock";
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return dir_lock::held;  // kept open to the end
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return dir_lock::busy;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return dir_lock::refused;
+#else
+    int fd;
+    do fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR && !caught);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? dir_lock::no_dir : dir_lock::refused;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return dir_lock::held;  // fd kept open to the end
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return err == EWOULDBLOCK ? dir_lock::busy : dir_lock::refused;
+#endif
+}
+
+}  // namespace os

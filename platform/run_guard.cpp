@@ -1,0 +1,35 @@
+#include "run_guard.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "os.h"
+#include "out_file.h"
+#include "report.h"
+
+bool start_run() {
+    os::open_missing_std_fds();
+    os::catch_interrupts();
+    switch (os::lock_dir("result")) {
+    case os::dir_lock::held:
+        remove_stale_temporaries("result");
+        return true;
+    case os::dir_lock::busy:
+        diag("result", 0, "another run is using this directory");
+        return false;
+    case os::dir_lock::no_dir:
+        return true;  // step 1 fails on it, as it would without the lock
+    case os::dir_lock::refused:
+        diag("result", 0, "cannot lock: %s; going on without the lock and without clearing old temporary files",
+             std::strerror(errno));
+        return true;
+    }
+    return true;
+}
+
+int end_run(int status) {
+    if (int sig = os::interrupted()) os::end_by_interrupt(sig);
+    if (!close_console()) status = 1;
+    return status;
+}

@@ -1,0 +1,15 @@
+// What surrounds the three steps: a process fit to run in, one run at a
+// time in `result`, and the end of the run.
+#pragma once
+
+/// Readies the process: closed standard descriptors taken by the null
+/// device, broken pipes and file-size limits turned into write errors,
+/// interrupts caught. Then locks `result` against a second run and, holding
+/// the lock, removes what a killed run left there. false when another run
+/// holds it (said on standard error).
+bool start_run();
+
+/// Ends the run: after an interrupt the process ends by that signal, its
+/// files removed by the steps as they unwound; otherwise the console is
+/// flushed and the exit status returned (1 when that fails).
+int end_run(int status);
