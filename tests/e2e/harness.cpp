@@ -78,18 +78,26 @@ std::vector<std::string> work_dir::result_names() const {
     return names;
 }
 
-run_result work_dir::run(const run_options& opt) const {
-    auto argv_s = command(opt);
+bool emulated() { return std::getenv("PCDCONV_RUNNER") != nullptr; }
+
+running work_dir::start(const run_options& opt) const {
+    running p;
+    p.argv_ = command(opt);
+    p.dir_ = path();
+    p.out_limit_ = opt.stdout_closed_after;
     std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
+    for (auto& a : p.argv_) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe");
+    // A small pipe, so that a program that writes more than a few bytes is
+    // still writing when the test closes its end.
+    if (opt.stdout_closed_after >= 0) ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        if (::chdir(path().c_str())) ::_exit(126);
+        if (::chdir(p.dir_.c_str())) ::_exit(126);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         if (opt.stdout_to_dev_full) {
@@ -105,16 +113,44 @@ run_result work_dir::run(const run_options& opt) const {
             rlimit lim{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+        for (int sig : opt.ignored_signals) ::signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int fd : opt.closed_fds) ::close(fd);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    p.pid_ = pid;
+    p.out_ = out_pipe[0];
+    p.err_ = err_pipe[0];
+    return p;
+}
+
+running::running(running&& o) noexcept
+    : pid_(o.pid_), out_(o.out_), err_(o.err_), out_limit_(o.out_limit_), argv_(std::move(o.argv_)),
+      dir_(std::move(o.dir_)) {
+    o.pid_ = o.out_ = o.err_ = -1;
+}
+
+running::~running() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+void running::signal(int sig) const { ::kill(pid_, sig); }
+
+run_result running::wait() {
     run_result r;
     // Read both streams until they end, or until the program has ended and
     // they are drained: processes it started (an emulator's own) may keep
     // them open longer.
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     char buf[65536];
@@ -128,12 +164,14 @@ run_result work_dir::run(const run_options& opt) const {
         }
         if (ready == 0) {
             if (ended) break;
-            ended = ::waitpid(pid, &ws, WNOHANG) == pid;
+            ended = ::waitpid(pid_, &ws, WNOHANG) == pid_;
             continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            std::size_t want = sizeof buf;
+            if (i == 0 && out_limit_ >= 0) want = std::min(want, std::size_t(out_limit_) - r.out.size());
+            ssize_t got = want ? ::read(fds[i].fd, buf, want) : 0;
             if (got > 0) {
                 sinks[i]->append(buf, std::size_t(got));
             } else {
@@ -145,15 +183,21 @@ run_result work_dir::run(const run_options& opt) const {
     }
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
-    if (!ended) ::waitpid(pid, &ws, 0);
+    out_ = err_ = -1;
+    if (!ended) ::waitpid(pid_, &ws, 0);
+    pid_ = -1;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 
     std::ostringstream s;
     s << "command:";
-    for (auto& a : argv_s) s << ' ' << a;
-    s << "\ndirectory: " << path() << "\nexit status: " << r.status << "\n--- stdout ---\n"
+    for (auto& a : argv_) s << ' ' << a;
+    s << "\ndirectory: " << dir_ << "\nexit status: " << r.status << "\n--- stdout ---\n"
       << shown_bytes(r.out) << "\n--- stderr ---\n" << shown_bytes(r.err) << "\n--- result/ ---\n";
-    for (auto& n : result_names()) s << n << ' ';
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(fs::path(dir_) / "result", ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) s << n << ' ';
     r.shown = s.str();
     return r;
 }

@@ -11,6 +11,9 @@ struct run_options {
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 for none
     bool stdout_to_dev_full = false;
     std::vector<std::string> args = {};
+    std::vector<int> closed_fds = {};       // standard descriptors the program starts without
+    std::vector<int> ignored_signals = {};  // ignored when it starts, as under nohup
+    long stdout_closed_after = -1;          // read this many bytes of standard output, then close it
 };
 
 struct run_result {
@@ -20,6 +23,27 @@ struct run_result {
     std::string shown; // the command, the directory and all of the above, for failure messages
 };
 
+/// The program while it runs: the test can signal it, then wait for its end.
+class running {
+public:
+    running(running&& other) noexcept;
+    running(const running&) = delete;
+    ~running();
+    /// Sends sig to the program.
+    void signal(int sig) const;
+    /// Reads its output to the end and waits for it.
+    run_result wait();
+
+private:
+    friend class work_dir;
+    running() = default;
+    int pid_ = -1;
+    int out_ = -1, err_ = -1;
+    long out_limit_ = -1;
+    std::vector<std::string> argv_;
+    std::string dir_;
+};
+
 /// A work directory for one run: the inputs go in, `result` is made unless asked not to.
 class work_dir : public temp_dir {
 public:
@@ -27,8 +51,14 @@ public:
     /// Names in result/, hidden ones included, sorted.
     std::vector<std::string> result_names() const;
     /// Runs the program here.
-    run_result run(const run_options& opt = {}) const;
+    run_result run(const run_options& opt = {}) const { return start(opt).wait(); }
+    /// Starts the program here.
+    running start(const run_options& opt = {}) const;
 };
+
+/// True when the program runs under an emulator (PCDCONV_RUNNER), whose own
+/// files and signal handling stand between the test and the program.
+bool emulated();
 
 /// True when the program under test is the Windows build.
 bool windows_target();

@@ -1,0 +1,238 @@
+// What a failure or an interrupt leaves: step 1 publishes its 47 files only
+// when its whole input has been read, and a run ended by SIGINT, SIGTERM or
+// SIGHUP removes its temporary files and leaves every output either as it
+// was or complete. The interrupts come at points the run is made to wait at,
+// with FIFOs, never after a guessed time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "records/ken_tbl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string earlier = "earlier\r\n";
+
+std::string file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
+
+void lay_earlier_outputs(const work_dir& dir) {
+    for (const auto& row : ken_tbl) dir.write("result/" + std::string(row.file), earlier);
+    dir.write("result/jigyosyo.pcd", earlier);
+    dir.write("result/zipmap.pcd", earlier);
+}
+
+bool has_temporary(const work_dir& dir) {
+    for (const auto& n : dir.result_names())
+        if (n[0] == '.') return true;
+    return false;
+}
+
+void expect_no_temporary(const work_dir& dir, const std::string& what) {
+    EXPECT_FALSE(has_temporary(dir)) << what;
+}
+
+void expect_prefecture_files(const work_dir& dir, bool complete, const std::string& what) {
+    for (int i = 0; i < int(ken_tbl.size()); ++i)
+        EXPECT_EQ(dir.read(file_of(i)), complete ? fixture_ken_file(i) : earlier) << ken_tbl[i].file << ": " << what;
+}
+
+// Polls until ready() holds: the run has reached the point a case wants.
+bool wait_until(const std::function<bool()>& ready) {
+    for (int i = 0; i < 2000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The writing end of the FIFO at path, once the run has opened it for reading.
+int writer_of(const std::string& path) {
+    int fd = -1;
+    wait_until([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+    if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+void put(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+std::string record(int row, std::string_view zip) {
+    return ken_record(fixture_old(row), zip, ken_tbl[row].name, city, town);
+}
+std::string line(int row, std::string_view zip) {
+    return ken_line(fixture_old(row), zip, ken_tbl[row].name, city, town);
+}
+
+// The fixture with Hokkaido's record split around Aomori's: two stretches.
+std::string ungrouped() {
+    const auto all = fixture_ken_all();
+    const auto rest = all.substr(all.find(record(2, fixture_zip(2))));
+    return record(0, fixture_zip(0)) + record(1, fixture_zip(1)) + record(0, "0600002") + rest;
+}
+
+TEST(StepOnePublishing, AllOrNothingTable) {
+    const std::string bad = "short,record\r\n";
+    const auto all = fixture_ken_all();
+    const auto last = all.rfind(record(46, fixture_zip(46)));
+    struct {
+        const char* name;
+        std::string ken_all;
+        const char* directory_at;  // a directory in place of this prefecture file
+        int status;
+        std::string err;
+    } cases[] = {
+        {"ungrouped_then_a_fault", ungrouped() + bad, nullptr, 1,
+         "pcdconv: ken_all.csv:49: record has 2 fields, at least 10 are needed\n"},
+        {"grouped_with_a_fault_in_its_last_prefecture", all.substr(0, last) + record(46, fixture_zip(46)) + bad +
+                                                            record(46, "9000002"),
+         nullptr, 1, "pcdconv: ken_all.csv:48: record has 2 fields, at least 10 are needed\n"},
+        {"directory_where_a_file_goes", all, "okinawa.pcd", 1,
+         "pcdconv: result/okinawa.pcd: cannot replace the earlier file: Is a directory\n"},
+        {"ungrouped_without_a_fault", ungrouped(), nullptr, 0, ""},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        dir.write("ken_all.csv", c.ken_all);
+        if (c.directory_at) {
+            fs::remove(dir.at(std::string("result/") + c.directory_at));
+            fs::create_directory(dir.at(std::string("result/") + c.directory_at));
+        }
+        auto r = dir.run();
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        expect_no_temporary(dir, c.name);
+        if (c.status) {
+            for (int i = 0; i < 46; ++i) EXPECT_EQ(dir.read(file_of(i)), earlier) << ken_tbl[i].file << ": " << c.name;
+            if (!c.directory_at) {
+                EXPECT_EQ(dir.read(file_of(46)), earlier) << c.name;
+            }
+            EXPECT_EQ(dir.read("result/jigyosyo.pcd"), earlier) << c.name;
+        } else {
+            // Every record in its file, in input order.
+            EXPECT_EQ(dir.read(file_of(0)), line(0, fixture_zip(0)) + line(0, "0600002")) << c.name;
+            for (int i = 1; i < int(ken_tbl.size()); ++i)
+                EXPECT_EQ(dir.read(file_of(i)), fixture_ken_file(i)) << ken_tbl[i].file << ": " << c.name;
+        }
+    }
+}
+
+// The temporary file of a prefecture that has gone when the prefecture comes
+// back is a failure, never a fresh start that would drop its first stretch.
+TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
+    if (windows_target()) GTEST_SKIP() << "FIFOs are a POSIX matter";
+    work_dir dir;
+    lay_fixture(dir);
+    lay_earlier_outputs(dir);
+    fs::remove(dir.at("ken_all.csv"));
+    ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
+    auto run = dir.start();
+    int fd = writer_of(dir.at("ken_all.csv"));
+    ASSERT_GE(fd, 0);
+    put(fd, record(0, fixture_zip(0)));
+    std::string hokkaido_temp;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& n : dir.result_names())
+            if (n[0] == '.') hokkaido_temp = n;
+        return !hokkaido_temp.empty();
+    }));
+    put(fd, record(1, fixture_zip(1)));
+    ASSERT_TRUE(wait_until([&] { return dir.result_names().size() == 49 + 2; }));  // Aomori's has come
+    fs::remove(dir.at("result/" + hokkaido_temp));
+    put(fd, record(0, "0600002"));
+    ::close(fd);
+    auto r = run.wait();
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot reopen the part written before: No such file or "
+                             "directory\n")) << r.shown;
+    expect_prefecture_files(dir, false, "nothing published");
+    expect_no_temporary(dir, r.shown);
+}
+
+// SIGINT, SIGTERM and SIGHUP in each step. The run ends by that signal, as
+// an uncaught one would end it, with no temporary file left and every
+// output as it was or complete.
+TEST(Interrupts, EachSignalInEachStepTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator stands between the signal and the program";
+    enum step { reading_addresses = 1, opening_offices, reading_back };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (step at : {reading_addresses, opening_offices, reading_back}) {
+            const std::string name = std::string(strsignal(sig)) + " in step " + std::to_string(at);
+            work_dir dir;
+            lay_fixture(dir);
+            lay_earlier_outputs(dir);
+            int fd = -1;
+            std::optional<running> run;
+            if (at == reading_addresses) {
+                fs::remove(dir.at("ken_all.csv"));
+                ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
+                run.emplace(dir.start());
+                fd = writer_of(dir.at("ken_all.csv"));
+                ASSERT_GE(fd, 0) << name;
+                put(fd, fixture_ken_all().substr(0, fixture_ken_all().size() / 2));  // half of it
+                ASSERT_TRUE(wait_until([&] { return has_temporary(dir); })) << name;
+            } else if (at == opening_offices) {
+                fs::remove(dir.at("Jigyosyo.csv"));
+                ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);  // never opened for writing
+                run.emplace(dir.start());
+                ASSERT_TRUE(wait_until([&] { return dir.read(file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }))
+                    << name;
+            } else {
+                // Okinawa has no record, so its file is read back as found: a FIFO.
+                const auto all = fixture_ken_all();
+                dir.write("ken_all.csv", all.substr(0, all.find(record(46, fixture_zip(46)))));
+                fs::remove(dir.at(file_of(46)));
+                ASSERT_EQ(::mkfifo(dir.at(file_of(46)).c_str(), 0600), 0);
+                run.emplace(dir.start());
+                ASSERT_TRUE(wait_until([&] { return dir.read("result/jigyosyo.pcd") == fixture_jigyosyo_pcd() && has_temporary(dir); }))
+                    << name;
+            }
+            run->signal(sig);
+            auto r = run->wait();
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(r.status, 128 + sig) << name << "\n" << r.shown;
+            EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+            expect_no_temporary(dir, name + "\n" + r.shown);
+            for (int i = 0; i < 46; ++i)
+                EXPECT_EQ(dir.read(file_of(i)), at == reading_addresses ? earlier : fixture_ken_file(i)) << name;
+            EXPECT_EQ(dir.read("result/jigyosyo.pcd"), at == reading_back ? fixture_jigyosyo_pcd() : earlier) << name;
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), earlier) << name;
+        }
+}
+
+// Under nohup, or started in the background by a shell without job
+// control, an interrupt is ignored from the start and stays so.
+TEST(Interrupts, SignalIgnoredAtStartStaysIgnored) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator stands between the signal and the program";
+    for (int sig : {SIGINT, SIGHUP}) {
+        work_dir dir;
+        lay_fixture(dir);
+        fs::remove(dir.at("Jigyosyo.csv"));
+        ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
+        auto run = dir.start({.ignored_signals = {sig}});
+        ASSERT_TRUE(wait_until([&] { return dir.read(file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }));
+        run.signal(sig);
+        int fd = writer_of(dir.at("Jigyosyo.csv"));
+        ASSERT_GE(fd, 0);
+        put(fd, fixture_jigyosyo());
+        ::close(fd);
+        auto r = run.wait();
+        EXPECT_EQ(r.status, 0) << strsignal(sig) << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(fixture_stdout())) << r.shown;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
+    }
+}
+
+}  // namespace

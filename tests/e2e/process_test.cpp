@@ -1,0 +1,190 @@
+// The run as a process among others: standard descriptors closed at start,
+// standard output a pipe that its reader closes, a second run in the same
+// directory, and what killed runs left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "records/ken_tbl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
+
+// A run whose console needs more than one flush of its 16 KiB buffer:
+// Hokkaido and Aomori take turns for 1000 records, each turn a stretch that
+// prints its file= line.
+struct long_console_run {
+    std::string ken_all, hokkaido, aomori, out;
+    long_console_run() {
+        const auto all = fixture_ken_all();
+        std::string turns;
+        for (int i = 0; i < 1000; ++i) {
+            int row = i % 2;
+            std::string zip = std::to_string(row ? 300000 + i : 600000 + i);
+            zip.insert(0, 7 - zip.size(), '0');
+            ken_all += ken_record(fixture_old(row), zip, ken_tbl[row].name, city, town);
+            (row ? aomori : hokkaido) += ken_line(fixture_old(row), zip, ken_tbl[row].name, city, town);
+            turns += "file=" + std::string(ken_tbl[row].file) + "\n";
+        }
+        ken_all += all.substr(all.find(ken_record(fixture_old(2), fixture_zip(2), ken_tbl[2].name, city, town)));
+        const auto fixture_out = fixture_stdout();
+        out = turns + fixture_out.substr(fixture_out.find("file=iwate.pcd"));
+    }
+    void lay(const work_dir& dir) const {
+        lay_fixture(dir);
+        dir.write("ken_all.csv", ken_all);
+    }
+    void expect_outputs(const work_dir& dir, const std::string& what) const {
+        EXPECT_EQ(dir.read(file_of(0)), hokkaido) << what;
+        EXPECT_EQ(dir.read(file_of(1)), aomori) << what;
+        for (int i = 2; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(file_of(i)), fixture_ken_file(i)) << what;
+        EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << what;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << what;
+        for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << what;
+    }
+};
+
+// The same for step 3: prefecture files laid with all 1099 prefixes that
+// three bytes can read as (-99 to 999), each echoed while the conversion DB
+// file is open.
+struct long_index_run {
+    std::string zipmap, out;
+    std::vector<std::string> files;
+    long_index_run() : files(ken_tbl.size()) {
+        std::vector<std::string> added(ken_tbl.size());
+        for (int v = -99; v <= 999; ++v) {
+            int row = (v + 99) % int(ken_tbl.size());
+            char yno[8], line[32];
+            std::snprintf(yno, sizeof yno, "%03d", v);
+            files[row] += yno + fixture_ken_file(row).substr(3);
+            std::snprintf(line, sizeof line, "%.3d\t", v);
+            added[row] += line + std::string(ken_tbl[row].db_name) + "\n";
+        }
+        for (int i = 0; i < int(ken_tbl.size()); ++i) {
+            out += "file=" + file_of(i) + "\n" + added[i];
+            for (char ch : added[i]) zipmap += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        }
+    }
+    void lay(const work_dir& dir) const {
+        lay_fixture(dir);
+        dir.write("ken_all.csv", "");
+        for (int i = 0; i < int(ken_tbl.size()); ++i) dir.write(file_of(i), files[i]);
+    }
+    void expect_outputs(const work_dir& dir, const std::string& what) const {
+        for (int i = 0; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(file_of(i)), files[i]) << what;
+        EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << what;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), zipmap) << what;
+        for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << what;
+    }
+};
+
+// A closed standard descriptor is taken by the null device, so no file the
+// run opens gets its number: console text never lands in a data file.
+TEST(StandardDescriptors, ClosedAtStartTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator's own files may take those numbers";
+    const long_console_run step1;
+    const long_index_run step3;
+    ASSERT_GT(step1.out.size(), 16u * 1024);  // more than the console buffer holds
+    ASSERT_GT(step3.out.size(), 16u * 1024);
+    const std::string bad_fd = "pcdconv: standard output: write error: Bad file descriptor\n";
+    struct {
+        const char* name;
+        std::vector<int> fds;
+        bool long_index;  // the console fills up in step 3, else in step 1
+        int status;
+        std::string err;
+    } cases[] = {
+        {"standard_output", {1}, false, 1, bad_fd},
+        {"standard_input", {0}, false, 0, ""},
+        {"standard_error", {2}, false, 0, ""},
+        // The conversion DB file would be the first file to take number 1 for the whole of a step.
+        {"input_and_output_while_the_index_is_written", {0, 1}, true, 1, bad_fd},
+        {"all_three", {0, 1, 2}, true, 1, ""},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        if (c.long_index) step3.lay(dir);
+        else step1.lay(dir);
+        auto r = dir.run({.closed_fds = c.fds});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        bool out_closed = std::find(c.fds.begin(), c.fds.end(), 1) != c.fds.end();
+        EXPECT_EQ(r.out, out_closed ? "" : step1.out) << c.name << "\n" << r.shown;
+        if (c.long_index) step3.expect_outputs(dir, c.name);
+        else step1.expect_outputs(dir, c.name);
+    }
+}
+
+// `pcdconv | head -c 100`: the reader goes away, the run finishes its files
+// and says once what became of its console.
+TEST(StandardDescriptors, PipeClosedByItsReader) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator's own pipes stand between";
+    const long_console_run run;
+    work_dir dir;
+    run.lay(dir);
+    auto r = dir.run({.stdout_closed_after = 100});
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.out, run.out.substr(0, 100)) << r.shown;
+    EXPECT_EQ(r.err, "pcdconv: standard output: write error: Broken pipe\n") << r.shown;
+    run.expect_outputs(dir, r.shown);
+}
+
+// A second run in the same directory stops before it reads or writes
+// anything; the first one is simulated by a lock taken the same way.
+TEST(OneRunAtATime, LockedDirectoryIsRefused) {
+    if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own";
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+    dir.write("result/zipmap.pcd", "earlier\r\n");
+    int fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.out, "") << r.shown;
+    EXPECT_EQ(r.err, "pcdconv: result: another run is using this directory\n") << r.shown;
+    EXPECT_EQ(dir.result_names(), (std::vector<std::string>{".pcdconv-1-1.tmp", "zipmap.pcd"})) << r.shown;
+    ::close(fd);
+    r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
+    EXPECT_EQ(dir.result_names().size(), 49u) << r.shown;
+}
+
+// What kill -9 or a power cut left is removed at start; nothing else is.
+TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
+    struct {
+        const char* name;
+        bool removed;
+    } files[] = {
+        {".pcdconv-4711-3.tmp", true},
+        {".pcdconv-1-12345.tmp", true},
+        {".pcdconv-4711-3.tmp.bak", false},
+        {".pcdconv-4711.tmp", false},
+        {".pcdconv-x-3.tmp", false},
+        {".pcdconv--3.tmp", false},
+        {"pcdconv-4711-3.tmp", false},
+        {".hidden", false},
+        {"other.pcd", false},
+    };
+    work_dir dir;
+    lay_fixture(dir);
+    for (const auto& f : files) dir.write(std::string("result/") + f.name, "x");
+    fs::create_directory(dir.at("result/.pcdconv-5-5.tmp"));  // not a regular file: kept
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    for (const auto& f : files) EXPECT_EQ(fs::exists(dir.at(std::string("result/") + f.name)), !f.removed) << f.name;
+    EXPECT_TRUE(fs::is_directory(dir.at("result/.pcdconv-5-5.tmp")));
+}
+
+}  // namespace
