@@ -45,8 +45,16 @@ sigset_t interrupt_set() {
 }  // namespace
 
 void open_missing_std_fds() {
-#ifndef _WIN32
     for (int fd = 0; fd <= 2; ++fd) {
+#ifdef _WIN32
+        intptr_t h = ::_get_osfhandle(fd);
+        if (h != -1 && h != -2) continue;  // -2: the runtime's mark for no handle at all
+        int null_fd = ::_open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::_dup2(null_fd, fd);
+            ::_close(null_fd);
+        }
+#else
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lowest free number is fd itself, the ones below being open.
         int null_fd = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
@@ -54,10 +62,8 @@ void open_missing_std_fds() {
             ::dup2(null_fd, fd);
             ::close(null_fd);
         }
-    }
 #endif
-    // On Windows a closed standard handle has no descriptor to take: the
-    // runtime's writes to it fail, and the console's failure is reported.
+    }
 }
 
 void catch_interrupts() {
