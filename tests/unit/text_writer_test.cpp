@@ -27,6 +27,18 @@ std::string written(std::initializer_list<std::string_view> parts, std::size_t b
     return dir.read("out");
 }
 
+// The same through write_line, each part one line that ends with its only LF,
+// into dir/out.
+std::string written_lines(const temp_dir& dir, std::initializer_list<std::string_view> lines, std::size_t block) {
+    int fd = ::open(dir.at("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+    text_writer w("\r\n", block);
+    w.attach(fd);
+    for (auto l : lines) EXPECT_TRUE(w.write_line(l));
+    EXPECT_TRUE(w.flush());
+    ::close(fd);
+    return dir.read("out");
+}
+
 TEST(TextWriter, EachLfBecomesCrLf) {
     EXPECT_EQ(written({"a\tb\n", "c\n"}), "a\tb\r\nc\r\n");
     EXPECT_EQ(written({"\n\n"}), "\r\n\r\n");
@@ -41,6 +53,25 @@ TEST(TextWriter, TextLargerThanTheBufferIsWhole) {
     for (int i = 0; i < 5; ++i) want += line + "\r\n";
     EXPECT_EQ(written({line + "\n", line + "\n", line + "\n", line + "\n", line + "\n"}, 64), want);
     EXPECT_EQ(written({line + "\n" + line + "\n" + line + "\n" + line + "\n" + line + "\n"}, 1500), want);
+}
+
+// write_line's fast case copies a line and its CR LF in one go: every
+// small block against lines of 1 to 12 bytes, so that the bytes buffered
+// end at, one short of and one past the block's end in turn. Out of
+// bounds copies are what the sanitizer build would see.
+TEST(TextWriter, WriteLineAtTheBlockEdge) {
+    temp_dir dir;
+    EXPECT_EQ(written_lines(dir, {"abcdef\n", "gh\n"}, 7), "abcdef\r\ngh\r\n");
+    for (std::size_t block = 3; block <= 16; ++block)
+        for (std::size_t a = 1; a <= 12; ++a)
+            for (std::size_t b = 1; b <= 12; ++b) {
+                // a, b, a, b: after each line the buffer holds another
+                // remainder of the block, the three around its end among them.
+                const std::string la = std::string(a - 1, 'a') + "\n", lb = std::string(b - 1, 'b') + "\n";
+                const std::string ca = std::string(a - 1, 'a') + "\r\n", cb = std::string(b - 1, 'b') + "\r\n";
+                ASSERT_EQ(written_lines(dir, {la, lb, la, lb}, block), ca + cb + ca + cb)
+                    << "block " << block << ", lines of " << a << " and " << b;
+            }
 }
 
 TEST(TextWriter, FullDiskIsAFailure) {
