@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "records/ken_tbl.h"
 
 const std::string msg_new_ken_open =
@@ -98,4 +100,16 @@ std::string fixture_stdout() {
 void lay_fixture(const work_dir& dir) {
     dir.write("ken_all.csv", fixture_ken_all());
     dir.write("Jigyosyo.csv", fixture_jigyosyo());
+}
+
+void expect_left_by_failed_step1(const work_dir& dir, const run_result& r, const std::string& case_name,
+                                 const result_files& before, const result_files& completed) {
+    // A prefecture file is put in place as its stretch of the input ends.
+    result_files want = before;
+    for (const auto& [name, bytes] : completed) want[name] = bytes;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : want) names.push_back(name);
+    EXPECT_EQ(dir.result_names(), names) << case_name << "\n" << r.shown;
+    for (const auto& [name, bytes] : want)
+        EXPECT_EQ(dir.read("result/" + name), bytes) << case_name << ": result/" << name;
 }

@@ -3,6 +3,7 @@
 // business offices. A case changes only what it is about.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -48,3 +49,14 @@ extern const std::string msg_ken_open;      // 県名ファイルオープン失
 
 /// Writes the fixture's inputs into dir (which has result/).
 void lay_fixture(const work_dir& dir);
+
+/// Files in result, by name, and their bytes.
+using result_files = std::map<std::string, std::string>;
+
+/// Checks what a failed step 1 leaves in result: each prefecture file that
+/// the step completed before it failed (completed) with those bytes, every
+/// other file as it was before the run (before), and nothing else: no
+/// temporary file. The one place that says what a failed step 1 leaves;
+/// case names the case in messages.
+void expect_left_by_failed_step1(const work_dir& dir, const run_result& r, const std::string& case_name,
+                                 const result_files& before, const result_files& completed);

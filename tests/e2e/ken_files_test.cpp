@@ -80,9 +80,9 @@ TEST(KenFiles, FailureOnReturnLeavesTheFirstStretch) {
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;
     EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:4: record has 2 fields, at least 10 are needed\n"));
-    EXPECT_EQ(dir.read(file_of(0)), line(0, "0600001"));
-    EXPECT_EQ(dir.read(file_of(1)), line(1, "0300001"));
-    EXPECT_EQ(dir.result_names().size(), 2u) << r.shown;
+    expect_left_by_failed_step1(dir, r, "failure_on_return", {},
+                                {{std::string(ken_tbl[0].file), line(0, "0600001")},
+                                 {std::string(ken_tbl[1].file), line(1, "0300001")}});
 }
 
 }  // namespace

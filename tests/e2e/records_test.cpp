@@ -83,47 +83,62 @@ TEST(OfficeRecords, CasesTable) {
     }
 }
 
-// The fixture's addresses with line 3 (Iwate's record) replaced by `bad`.
-std::string addresses_with(const std::string& bad) {
+// The fixture's addresses with the record of row after + 1 replaced by `bad`.
+std::string addresses_with(const std::string& bad, int after = 1) {
     auto all = fixture_ken_all();
-    return lines(all, 0, 2) + bad + lines(all, 3, 47);
+    return lines(all, 0, after + 1) + bad + lines(all, after + 2, int(ken_tbl.size()));
 }
 
 std::string address_in(std::string_view ken) { return ken_record("020  ", "0200001", ken, city, town); }
 
+std::string file_of(int row) { return std::string(ken_tbl[row].file); }
+
 TEST(AddressRecords, RefusedCasesTable) {
-    const std::string hokkaido(ken_tbl[0].name);
-    const std::string unknown = "pcdconv: ken_all.csv:3: the prefecture name is none of the 47 (is the file in Shift-JIS?)\n";
+    const std::string hokkaido(ken_tbl[0].name), kanagawa(ken_tbl[13].name);
+    const std::string unknown = "the prefecture name is none of the 47 (is the file in Shift-JIS?)";
     struct {
         const char* name;
         std::string bad;
-        std::string err;
-        bool aomori_done;  // the record before it ended Aomori's stretch
+        std::string why;    // the diagnostic after "ken_all.csv:LINE: "
+        bool prev_done;     // the record before it ended its prefecture's stretch
+        int after = 1;      // the fixture's row that stands before it (Aomori)
     } cases[] = {
         {"trailing_space", address_in(hokkaido + " "), unknown, true},
         {"beginning_of_a_name", address_in(hokkaido.substr(0, 4)), unknown, true},
         {"longer_than_any_name", address_in(hokkaido + hokkaido), unknown, true},
         {"empty_name", address_in(""), unknown, true},
         {"utf8_name", address_in("\xe5\x8c\x97\xe6\xb5\xb7\xe9\x81\x93"), unknown, true},
-        {"too_few_fields", "01101,\"020  \",\"0200001\"\r\n",
-         "pcdconv: ken_all.csv:3: record has 3 fields, at least 10 are needed\n", false},
+        // Names that differ from the previous record's only late, or by
+        // what follows it: the record is still no longer of its prefecture.
+        {"previous_name_then_a_letter", address_in(hokkaido + "A"), unknown, true, 0},
+        {"previous_name_then_a_space", address_in(hokkaido + " "), unknown, true, 0},
+        {"previous_name_then_a_full_width_letter", address_in(hokkaido + "\x82\x60"), unknown, true, 0},
+        {"beginning_of_the_previous_name", address_in(hokkaido.substr(0, 4)), unknown, true, 0},
+        {"last_byte_differs_from_the_previous_name", address_in(hokkaido.substr(0, 5) + "\xba"), unknown, true, 0},
+        {"first_six_bytes_of_the_previous_name", address_in(kanagawa.substr(0, 6) + "\x93\x73"), unknown, true, 13},
+        {"too_few_fields", "01101,\"020  \",\"0200001\"\r\n", "record has 3 fields, at least 10 are needed", false},
         {"tab_in_town", ken_record("020  ", "0200001", ken_tbl[1].name, city, town + "\t"),
-         "pcdconv: ken_all.csv:3: field 9 holds a TAB, CR or NUL byte\n", false},
+         "field 9 holds a TAB, CR or NUL byte", false},
         {"line_too_long", ken_record("020  ", "0200001", ken_tbl[1].name, city, std::string(1100, 'T')),
-         "pcdconv: ken_all.csv:3: line longer than 1023 bytes\n", false},
+         "line longer than 1023 bytes", false},
     };
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
-        dir.write("ken_all.csv", addresses_with(c.bad));
-        dir.write("result/aomori.pcd", earlier);
+        dir.write("ken_all.csv", addresses_with(c.bad, c.after));
+        // The file of the stretch that the record ends or belongs to had this.
+        const result_files before = {{file_of(c.after), earlier}};
+        dir.write("result/" + file_of(c.after), earlier);
         auto r = dir.run();
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
-        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
-        EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=aomori.pcd\n")) << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.read("result/hokkaido.pcd"), fixture_ken_file(0)) << c.name;
-        EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori_done ? fixture_ken_file(1) : earlier) << c.name;
-        EXPECT_EQ(dir.result_names().size(), 2u) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:" + std::to_string(c.after + 2) + ": " + c.why + "\n"))
+            << c.name << "\n" << r.shown;
+        std::string out;
+        for (int i = 0; i <= c.after; ++i) out += "file=" + file_of(i) + "\n";
+        EXPECT_EQ(r.out, console(out)) << c.name << "\n" << r.shown;
+        result_files completed;
+        for (int i = 0; i < c.after + int(c.prev_done); ++i) completed[file_of(i)] = fixture_ken_file(i);
+        expect_left_by_failed_step1(dir, r, c.name, before, completed);
     }
 }
 
@@ -136,7 +151,7 @@ TEST(AddressRecords, UnknownFirstRecordPrintsNothing) {
     EXPECT_EQ(r.out, "") << r.shown;
     EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:1: the prefecture name is none of the 47 (is the file in "
                              "Shift-JIS?)\n")) << r.shown;
-    EXPECT_TRUE(dir.result_names().empty()) << r.shown;
+    expect_left_by_failed_step1(dir, r, "unknown_first_record", {}, {});
 }
 
 }  // namespace
