@@ -28,6 +28,27 @@ std::string office(std::string_view name) {
     return office_record(name, ken_tbl[0].name, city, town, "", "0608621", "060  ");
 }
 
+// record with byte put into its field n (from 0), inside the quotes of a
+// quoted field. The fixture's fields hold no comma.
+std::string with_byte_in_field(const std::string& record, int n, char byte) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = record.find(',', at) + 1;
+    if (record[at] == '"') ++at;
+    return record.substr(0, at) + byte + record.substr(at);
+}
+
+// The bytes that would break a tab-separated line, and the fields that each
+// step writes (from 0, as field_at counts; messages count from 1).
+const struct {
+    const char* name;
+    char byte;
+} bad_bytes[] = {{"tab", '\t'}, {"cr", '\r'}, {"nul", '\0'}};
+constexpr int ken_fields = 15, office_fields = 13;
+bool ken_writes(int n) { return n == 1 || n == 2 || (n >= 6 && n <= 8); }
+bool office_writes(int n) { return n >= 2 && n <= 8; }
+
+std::string bad_byte_why(int n) { return "field " + std::to_string(n + 1) + " holds a TAB, CR or NUL byte"; }
+
 TEST(OfficeRecords, CasesTable) {
     const std::string ok_1023 = [] {  // 1023 bytes once its CR LF is read as LF
         std::string r = office("N");
@@ -35,13 +56,14 @@ TEST(OfficeRecords, CasesTable) {
     }();
     ASSERT_EQ(ok_1023.size(), 1024u);
     const std::string long_1024 = office(std::string(ok_1023.size() - office("").size() + 1, 'N'));
-    struct {
-        const char* name;
+    struct office_case {
+        std::string name;
         std::string input;
         int status;
         std::string err;
         std::string written;  // jigyosyo.pcd afterwards
-    } cases[] = {
+    };
+    std::vector<office_case> cases = {
         {"line_of_1023_bytes", offices_with(ok_1023), 0, "", ""},
         {"line_of_1024_bytes", offices_with(long_1024), 1,
          "pcdconv: Jigyosyo.csv:3: line longer than 1023 bytes\n", earlier},
@@ -69,6 +91,19 @@ TEST(OfficeRecords, CasesTable) {
     cases[0].written = lines(fixture_jigyosyo_pcd(), 0, 2) + "060  \t0608621\t" +
                        std::string(ok_1023.size() - office("").size(), 'N') + "\t" +
                        std::string(ken_tbl[0].name) + city + town + "\r\n" + lines(fixture_jigyosyo_pcd(), 2, 3);
+    // Each byte in each field: refused in a field that is written, kept out
+    // of the line in one that is not.
+    const std::string kept = lines(fixture_jigyosyo_pcd(), 0, 2) + "060  \t0608621\tN\t" +
+                             std::string(ken_tbl[0].name) + city + town + "\r\n" + lines(fixture_jigyosyo_pcd(), 2, 3);
+    for (int n = 0; n < office_fields; ++n)
+        for (const auto& b : bad_bytes) {
+            auto input = offices_with(with_byte_in_field(office("N"), n, b.byte));
+            std::string name = std::string(b.name) + "_in_field_" + std::to_string(n);
+            if (office_writes(n))
+                cases.push_back({name, input, 1, "pcdconv: Jigyosyo.csv:3: " + bad_byte_why(n) + "\n", earlier});
+            else
+                cases.push_back({name, input, 0, "", kept});
+        }
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
@@ -96,13 +131,14 @@ std::string file_of(int row) { return std::string(ken_tbl[row].file); }
 TEST(AddressRecords, RefusedCasesTable) {
     const std::string hokkaido(ken_tbl[0].name), kanagawa(ken_tbl[13].name);
     const std::string unknown = "the prefecture name is none of the 47 (is the file in Shift-JIS?)";
-    struct {
-        const char* name;
+    struct refused_case {
+        std::string name;
         std::string bad;
         std::string why;    // the diagnostic after "ken_all.csv:LINE: "
         bool prev_done;     // the record before it ended its prefecture's stretch
         int after = 1;      // the fixture's row that stands before it (Aomori)
-    } cases[] = {
+    };
+    std::vector<refused_case> cases = {
         {"trailing_space", address_in(hokkaido + " "), unknown, true},
         {"beginning_of_a_name", address_in(hokkaido.substr(0, 4)), unknown, true},
         {"longer_than_any_name", address_in(hokkaido + hokkaido), unknown, true},
@@ -122,6 +158,11 @@ TEST(AddressRecords, RefusedCasesTable) {
         {"line_too_long", ken_record("020  ", "0200001", ken_tbl[1].name, city, std::string(1100, 'T')),
          "line longer than 1023 bytes", false},
     };
+    for (int n = 0; n < ken_fields; ++n)
+        for (const auto& b : bad_bytes)
+            if (ken_writes(n))
+                cases.push_back({std::string(b.name) + "_in_field_" + std::to_string(n),
+                                 with_byte_in_field(address_in(ken_tbl[1].name), n, b.byte), bad_byte_why(n), false});
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
@@ -140,6 +181,23 @@ TEST(AddressRecords, RefusedCasesTable) {
         for (int i = 0; i < c.after + int(c.prev_done); ++i) completed[file_of(i)] = fixture_ken_file(i);
         expect_left_by_failed_step1(dir, r, c.name, before, completed);
     }
+}
+
+// A TAB, CR or NUL in a field that step 1 does not write changes nothing.
+TEST(AddressRecords, BadByteInAFieldNotWrittenPassesTable) {
+    const std::string iwate = lines(fixture_ken_all(), 2, 3), iwate_file = "result/" + file_of(2);
+    for (int n = 0; n < ken_fields; ++n)
+        for (const auto& b : bad_bytes) {
+            if (ken_writes(n)) continue;
+            const std::string name = std::string(b.name) + "_in_field_" + std::to_string(n);
+            work_dir dir;
+            lay_fixture(dir);
+            dir.write("ken_all.csv", addresses_with(with_byte_in_field(iwate, n, b.byte)));
+            auto r = dir.run();
+            EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+            EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+            EXPECT_EQ(dir.read(iwate_file), fixture_ken_file(2)) << name;
+        }
 }
 
 TEST(AddressRecords, UnknownFirstRecordPrintsNothing) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/steps.h"
 #include "records/csv.h"
 
 namespace {
@@ -62,32 +63,66 @@ TEST(FieldAt, BeyondTheLastFieldIsEmpty) {
     EXPECT_EQ(field_at(s, -1), "");
 }
 
+// Each step's verdict on a line: the record check of its formatter, with the
+// step's own count of fields and its own fields whose bytes are checked.
+record_fault ken_verdict(const std::string& line) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    std::string_view ken_mei;
+    return format_ken_record(ken_mei, out, len, line, tmp);
+}
+
+record_fault office_verdict(const std::string& line) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    return format_jigyosyo_record(out, len, line, tmp);
+}
+
 struct check_case {
-    const char* name;
+    std::string name;
     std::string line;
-    record_fault::kind_t kind;
-    int field;
+    record_fault ken, office;  // what each step says
 };
 
 TEST(CheckRecord, CasesTable) {
-    constexpr std::uint64_t used = 0x1C6;  // fields 1, 2, 6, 7, 8
-    const check_case cases[] = {
-        {"ten_fields_pass", "0,1,2,3,4,5,6,7,8,9\n", record_fault::none, 0},
-        {"nine_fields_refused", "0,1,2,3,4,5,6,7,8\n", record_fault::too_few_fields, 9},
-        {"blank_line_refused", "\n", record_fault::too_few_fields, 1},
-        {"tab_in_used_field", "0,1,2,3,4,5,6,7\t,8,9\n", record_fault::bad_byte, 7},
-        {"cr_in_used_field", "0,\r1,2,3,4,5,6,7,8,9\n", record_fault::bad_byte, 1},
-        {"nul_in_used_field", std::string("0,1,2,3,4,5,6,7,8\0,9\n", 21), record_fault::bad_byte, 8},
-        {"first_bad_field_named", "0,1\t,2\t,3,4,5,6,7,8,9\n", record_fault::bad_byte, 1},
-        {"tab_in_unused_field_passes", "0\t,1,2,3\t,4,5,6,7,8,9\t\n", record_fault::none, 0},
-        {"quoted_tab_still_refused", "0,1,\"2\",3,4,5,\"6\t\",7,8,9\n", record_fault::bad_byte, 6},
+    using k = record_fault;
+    const record_fault pass{};
+    std::vector<check_case> cases = {
+        {"ten_fields_pass", "0,1,2,3,4,5,6,7,8,9\n", pass, pass},
+        {"nine_fields_refused", "0,1,2,3,4,5,6,7,8\n", {k::too_few_fields, 9}, {k::too_few_fields, 9}},
+        {"blank_line_refused", "\n", {k::too_few_fields, 1}, {k::too_few_fields, 1}},
+        {"tab_in_used_field", "0,1,2,3,4,5,6,7\t,8,9\n", {k::bad_byte, 7}, {k::bad_byte, 7}},
+        {"cr_in_used_field", "0,\r1,2,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, pass},
+        {"nul_in_used_field", std::string("0,1,2,3,4,5,6,7,8\0,9\n", 21), {k::bad_byte, 8}, {k::bad_byte, 8}},
+        {"first_bad_field_named", "0,1\t,2\t,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, {k::bad_byte, 2}},
+        {"tab_in_unused_field_passes", "0\t,1,2,3\t,4,5,6,7,8,9\t\n", pass, {k::bad_byte, 3}},
+        {"quoted_tab_still_refused", "0,1,\"2\",3,4,5,\"6\t\",7,8,9\n", {k::bad_byte, 6}, {k::bad_byte, 6}},
     };
+    // Each of the three bytes in each field of a published record: refused
+    // where the step writes the field (address fields 1, 2, 6, 7, 8; office
+    // fields 2 to 8), passed where it does not.
+    const char bad[] = {'\t', '\r', '\0'};
+    for (int n = 0; n < 15; ++n)
+        for (char b : bad) {
+            std::string line;
+            for (int i = 0; i < 15; ++i) {
+                if (i) line += ',';
+                line += "\"f" + std::to_string(i) + (i == n ? std::string(1, b) : "") + "\"";
+            }
+            line += '\n';
+            const bool ken_writes = n == 1 || n == 2 || (n >= 6 && n <= 8), office_writes = n >= 2 && n <= 8;
+            cases.push_back({"byte_" + std::to_string(int(b)) + "_in_field_" + std::to_string(n), line,
+                             ken_writes ? record_fault{k::bad_byte, n} : pass,
+                             office_writes ? record_fault{k::bad_byte, n} : pass});
+        }
     for (const auto& c : cases) {
-        split_line s;
-        split_csv_line(c.line, s);
-        auto f = check_record(s, 10, used);
-        EXPECT_EQ(f.kind, c.kind) << c.name;
-        EXPECT_EQ(f.field, c.field) << c.name;
+        auto ken = ken_verdict(c.line), office = office_verdict(c.line);
+        EXPECT_EQ(ken.kind, c.ken.kind) << c.name << ": address record";
+        EXPECT_EQ(ken.field, c.ken.field) << c.name << ": address record";
+        EXPECT_EQ(office.kind, c.office.kind) << c.name << ": office record";
+        EXPECT_EQ(office.field, c.office.field) << c.name << ": office record";
     }
 }
 
