@@ -74,6 +74,48 @@ TEST(TextReader, LineNumberOfDataAfterCtrlZ) {
     EXPECT_EQ(at, 2);  // the Ctrl-Z stands on line 2
 }
 
+// A Ctrl-Z that is the last byte of a read block: what the next block holds
+// decides, never where the block ended.
+TEST(TextReader, CtrlZAtTheEndOfABlock) {
+    // n bytes of CR LF lines, and the lines as read.
+    auto crlf_lines = [](std::size_t n, lines& read) {
+        std::string bytes;
+        while (bytes.size() < n) {
+            std::size_t len = std::min<std::size_t>(100, n - bytes.size());
+            std::string text(len < 2 ? 0 : len - 2, char('a' + read.size() % 26));
+            bytes += len < 2 ? std::string(len, '\n') : text + "\r\n";
+            read.push_back(len < 2 ? "\n" : text + "\n");
+        }
+        return bytes;
+    };
+    for (std::size_t block : {1026u, 1500u, 4096u}) {
+        lines want;
+        const std::string head = crlf_lines(block - 1, want);
+        ASSERT_EQ(head.size(), block - 1);
+        const long next_line = long(want.size()) + 1;
+        struct {
+            const char* name;
+            std::string after;  // what the next block holds
+            bool refused;
+        } cases[] = {
+            {"record_in_the_next_block", "b\r\n", true},
+            {"ctrl_z_in_the_next_block", "\x1a\x1a", false},
+            {"nothing_after_it", "", false},
+        };
+        temp_dir dir;
+        for (const auto& c : cases) {
+            long at = 0;
+            lines expected = want;
+            if (c.refused) expected.push_back("<failed>");
+            EXPECT_EQ(read_all(dir.write(c.name, head + "\x1a" + c.after), block, &at), expected)
+                << c.name << ", block " << block;
+            if (c.refused) {
+                EXPECT_EQ(at, next_line) << c.name << ", block " << block;
+            }
+        }
+    }
+}
+
 // The lines must not depend on where the blocks end: a line cut by a block
 // end, a CR at the end of one block and its LF at the start of the next.
 TEST(TextReader, SameLinesWhateverTheBlockSize) {
