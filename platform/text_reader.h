@@ -29,8 +29,9 @@ public:
     bool open(const char* path);
 
     /// The next line. CR LF is delivered as LF, any other CR unchanged; a Ctrl-Z
-    /// byte ends the input. The view points into this reader's buffer and stays
-    /// valid until the next call.
+    /// byte ends the input, and a line that it cuts is delivered only when
+    /// nothing but Ctrl-Z bytes follows. The view points into this reader's
+    /// buffer and stays valid until the next call.
     status next(std::string_view& line) {
         // The usual case, kept small enough to inline: a whole line in the buffer.
         if (!skipping_)
@@ -56,6 +57,7 @@ private:
     bool fill();
     status finish();
     bool only_eof_marks(const char* p, const char* e);
+    bool rest_is_eof_marks();
     status next_slow(std::string_view& line);
     status deliver(char* start, std::size_t len, std::string_view& line);
 
