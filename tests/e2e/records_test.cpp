@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "records/csv.h"
 #include "records/ken_tbl.h"
 
 namespace {
@@ -50,11 +51,11 @@ bool office_writes(int n) { return n >= 2 && n <= 8; }
 std::string bad_byte_why(int n) { return "field " + std::to_string(n + 1) + " holds a TAB, CR or NUL byte"; }
 
 TEST(OfficeRecords, CasesTable) {
-    const std::string ok_1023 = [] {  // 1023 bytes once its CR LF is read as LF
+    const std::string ok_1023 = [] {  // line_size - 1 bytes once its CR LF is read as LF
         std::string r = office("N");
-        return office(std::string(1024 - r.size() + 1, 'N'));
+        return office(std::string(line_size - r.size() + 1, 'N'));
     }();
-    ASSERT_EQ(ok_1023.size(), 1024u);
+    ASSERT_EQ(ok_1023.size(), line_size);
     const std::string long_1024 = office(std::string(ok_1023.size() - office("").size() + 1, 'N'));
     struct office_case {
         std::string name;
@@ -131,6 +132,17 @@ std::string address_in(std::string_view ken) { return ken_record("020  ", "02000
 
 std::string file_of(int row) { return std::string(ken_tbl[row].file); }
 
+// An address record whose line is read_len bytes once read (CR LF as LF),
+// ended by CR LF or by LF: its town area fills it.
+std::string address_read_as(std::size_t read_len, bool crlf, int row, std::string* town_area = nullptr) {
+    const std::size_t base = ken_record(fixture_old(row), fixture_zip(row), ken_tbl[row].name, city, "").size() - 1;
+    const std::string t(read_len - base, 'T');
+    if (town_area) *town_area = t;
+    std::string r = ken_record(fixture_old(row), fixture_zip(row), ken_tbl[row].name, city, t);
+    if (!crlf) r.replace(r.size() - 2, 2, "\n");
+    return r;
+}
+
 TEST(AddressRecords, RefusedCasesTable) {
     const std::string hokkaido(ken_tbl[0].name), kanagawa(ken_tbl[13].name);
     const std::string unknown = "the prefecture name is none of the 47 (is the file in Shift-JIS?)";
@@ -160,6 +172,8 @@ TEST(AddressRecords, RefusedCasesTable) {
          "field 9 holds a TAB, CR or NUL byte", false},
         {"line_too_long", ken_record("020  ", "0200001", ken_tbl[1].name, city, std::string(1100, 'T')),
          "line longer than 1023 bytes", false},
+        {"line_of_1024_bytes_crlf", address_read_as(line_size, true, 1), "line longer than 1023 bytes", false},
+        {"line_of_1024_bytes_lf", address_read_as(line_size, false, 1), "line longer than 1023 bytes", false},
     };
     for (int n = 0; n < ken_fields; ++n)
         for (const auto& b : bad_bytes)
@@ -183,6 +197,24 @@ TEST(AddressRecords, RefusedCasesTable) {
         result_files completed;
         for (int i = 0; i < c.after + int(c.prev_done); ++i) completed[file_of(i)] = fixture_ken_file(i);
         expect_left_by_failed_step1(dir, r, c.name, before, completed);
+    }
+}
+
+// The longest line that step 1 takes, counted as read, whatever ends it.
+TEST(AddressRecords, LineOf1023BytesIsWholeTable) {
+    for (bool crlf : {true, false}) {
+        const char* name = crlf ? "ended_by_crlf" : "ended_by_lf";
+        std::string t;
+        const std::string record = address_read_as(line_size - 1, crlf, 2, &t);
+        ASSERT_EQ(record.size(), line_size - 1 + crlf) << name;
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("ken_all.csv", addresses_with(record));
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/" + file_of(2)), ken_line(fixture_old(2), fixture_zip(2), ken_tbl[2].name, city, t))
+            << name;
     }
 }
 
