@@ -91,7 +91,7 @@ run_result work_dir::run(const run_options& opt) const {
     if (pid == 0) {
         if (::chdir(path().c_str())) ::_exit(126);
         ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
+        ::dup2(opt.one_pipe ? out_pipe[1] : err_pipe[1], 2);
         if (opt.stdout_to_dev_full) {
             int full = ::open("/dev/full", O_WRONLY);
             ::dup2(full, 1);

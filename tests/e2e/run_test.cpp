@@ -163,6 +163,18 @@ TEST(MissingFiles, CasesTable) {
     }
 }
 
+// Seen together, as in a terminal or a log, a failure's console lines come
+// before its diagnostic.
+TEST(Console, MessagesComeBeforeTheirDiagnosticInOnePipe) {
+    work_dir dir(false);
+    lay_fixture(dir);
+    auto r = dir.run({.one_pipe = true});
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n" +
+                             "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n"))
+        << r.shown;
+}
+
 TEST(Console, FailedWriteToStandardOutputIsAFailure) {
     work_dir dir;
     lay_fixture(dir);
