@@ -86,6 +86,35 @@ TEST(TextWriter, FullDiskIsAFailure) {
     ::close(fd);
 }
 
+// A descriptor that takes no write fails every write, on every system (the
+// full disk below has no Windows counterpart): buffered bytes at the flush,
+// a text larger than the block at once, a line that finds the block full.
+TEST(TextWriter, DescriptorOpenedReadOnlyFailsEveryWriteTable) {
+    temp_dir dir;
+    const std::string path = dir.write("in", "x\r\n");
+    struct {
+        const char* name;
+        bool (*write)(text_writer&);
+    } cases[] = {
+        {"buffered_then_flushed", [](text_writer& w) { return w.write("a line\n") && w.flush(); }},
+        {"text_larger_than_the_block", [](text_writer& w) { return w.write(std::string(100, 'x') + "\n"); }},
+        {"line_into_a_full_block",
+         [](text_writer& w) { return w.write_line("0123456789\n") && w.write_line("0123456789\n"); }},
+    };
+    for (const auto& c : cases) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
+        ASSERT_GE(fd, 0);
+        text_writer w("\r\n", 16);
+        w.attach(fd);
+        EXPECT_FALSE(c.write(w)) << c.name;
+        EXPECT_EQ(w.error(), EBADF) << c.name;
+        EXPECT_FALSE(w.write_line("more\n")) << c.name << ": failures stick";
+        EXPECT_FALSE(w.flush()) << c.name << ": failures stick";
+        ::close(fd);
+    }
+    EXPECT_EQ(dir.read("in"), "x\r\n");
+}
+
 namespace fs = std::filesystem;
 
 std::size_t entries(const temp_dir& dir) {
