@@ -13,9 +13,7 @@ constexpr char eof_mark = 0x1A;  // Ctrl-Z
 
 text_reader::text_reader(std::size_t line_max, std::size_t block)
     : line_max_(line_max),
-      // A partial line of up to line_max + 1 bytes (its CR) is kept while the
-      // next block is read, so a block must hold more than that.
-      block_(std::max(block, line_max + 2 + 1)),
+      block_(std::max(block, min_block(line_max))),
       buf_(new char[block_]) {}
 
 text_reader::~text_reader() { close(); }

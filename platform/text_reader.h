@@ -12,6 +12,11 @@ class text_reader {
 public:
     static constexpr std::size_t default_block = 256 * 1024;
 
+    /// The smallest block for line_max: a partial line of up to line_max + 1
+    /// bytes (its CR) is kept while the next block is read, so a block must
+    /// hold more than that. A smaller block asked for is raised to it.
+    static constexpr std::size_t min_block(std::size_t line_max) { return line_max + 2 + 1; }
+
     enum class status {
         line,       ///< a line, its LF included (a last line without a line break has none)
         long_line,  ///< a line longer than line_max: its first line_max bytes; the rest is passed over

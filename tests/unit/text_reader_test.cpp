@@ -92,7 +92,8 @@ TEST(TextReader, CtrlZAtTheEndOfABlock) {
         }
         return bytes;
     };
-    for (std::size_t block : {1026u, 1500u, 4096u}) {
+    const std::size_t least = text_reader::min_block(1023);
+    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 474, 4096}) {
         struct {
             const char* name;
             std::string cut;    // the start of a line that the Ctrl-Z cuts
@@ -136,7 +137,8 @@ TEST(TextReader, SameLinesWhateverTheBlockSize) {
     auto path = dir.write("in", bytes);
     const auto want = read_all(path);
     ASSERT_EQ(want.size(), 401u);
-    for (std::size_t block : {1026u, 1027u, 1028u, 2047u, 2048u, 2049u, 4096u, 65537u})
+    const std::size_t least = text_reader::min_block(1023);
+    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 1, least + 2, 2047, 2048, 2049, 4096, 65537})
         EXPECT_EQ(read_all(path, block), want) << "block " << block;
 }
 
