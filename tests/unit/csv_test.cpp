@@ -97,7 +97,7 @@ TEST(CheckRecord, CasesTable) {
         {"cr_in_used_field", "0,\r1,2,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, pass},
         {"nul_in_used_field", std::string("0,1,2,3,4,5,6,7,8\0,9\n", 21), {k::bad_byte, 8}, {k::bad_byte, 8}},
         {"first_bad_field_named", "0,1\t,2\t,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, {k::bad_byte, 2}},
-        {"tab_in_unused_field_passes", "0\t,1,2,3\t,4,5,6,7,8,9\t\n", pass, {k::bad_byte, 3}},
+        {"tab_in_fields_the_address_step_leaves_out", "0\t,1,2,3\t,4,5,6,7,8,9\t\n", pass, {k::bad_byte, 3}},
         {"quoted_tab_still_refused", "0,1,\"2\",3,4,5,\"6\t\",7,8,9\n", {k::bad_byte, 6}, {k::bad_byte, 6}},
     };
     // Each of the three bytes in each field of a published record: refused
