@@ -13,9 +13,7 @@ constexpr char eof_mark = 0x1A;  // Ctrl-Z
 
 text_reader::text_reader(std::size_t line_max, std::size_t block)
     : line_max_(line_max),
-      // A partial line of up to line_max + 1 bytes (its CR) is kept while the
-      // next block is read, so a block must hold more than that.
-      block_(std::max(block, line_max + 2 + 1)),
+      block_(std::max(block, min_block(line_max))),
       buf_(new char[block_]) {}
 
 text_reader::~text_reader() { close(); }
@@ -99,6 +97,13 @@ text_reader::status text_reader::next_slow(std::string_view& line) {
         if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', have))) return take_through(nl, line);
         if (eof_) {
             if (have == 0) return finish();
+            // A line cut by a Ctrl-Z is the last line only when nothing but
+            // Ctrl-Z bytes follows; else it starts the data after the mark,
+            // and handing it on would have it refused as a short record.
+            if (eof_mark_ && !rest_is_eof_marks()) {
+                ++line_no_;  // the cut line, where the Ctrl-Z stands
+                return status::failed;
+            }
             char* start = pos_;
             pos_ = lim_;
             return deliver(start, have, line);
@@ -120,24 +125,29 @@ bool text_reader::only_eof_marks(const char* p, const char* e) {
     return true;
 }
 
-text_reader::status text_reader::finish() {
-    if (!eof_mark_) return status::end;
+bool text_reader::rest_is_eof_marks() {
     // Old editors pad a file with Ctrl-Z; anything else after one would be
     // records dropped without a word.
     bool clean = only_eof_marks(eof_mark_ + 1, end_);
     eof_mark_ = nullptr;
+    char chunk[4096];  // the buffer may still hold the line before the mark
     while (clean) {
-        long got = os::read_some(fd_, buf_.get(), block_);
+        long got = os::read_some(fd_, chunk, sizeof chunk);
         if (got < 0) {
             fault_ = fault::read;
             err_ = errno;
-            return status::failed;
+            return false;
         }
-        if (got == 0) return status::end;
-        clean = only_eof_marks(buf_.get(), buf_.get() + got);
+        if (got == 0) return true;
+        clean = only_eof_marks(chunk, chunk + got);
     }
     fault_ = fault::after_eof_mark;
-    if (at_line_start_) ++line_no_;
+    return false;
+}
+
+text_reader::status text_reader::finish() {
+    if (!eof_mark_ || rest_is_eof_marks()) return status::end;
+    if (fault_ == fault::after_eof_mark && at_line_start_) ++line_no_;
     return status::failed;
 }
 

@@ -12,6 +12,11 @@ class text_reader {
 public:
     static constexpr std::size_t default_block = 256 * 1024;
 
+    /// The smallest block for line_max: a partial line of up to line_max + 1
+    /// bytes (its CR) is kept while the next block is read, so a block must
+    /// hold more than that. A smaller block asked for is raised to it.
+    static constexpr std::size_t min_block(std::size_t line_max) { return line_max + 2 + 1; }
+
     enum class status {
         line,       ///< a line, its LF included (a last line without a line break has none)
         long_line,  ///< a line longer than line_max: its first line_max bytes; the rest is passed over
@@ -29,8 +34,9 @@ public:
     bool open(const char* path);
 
     /// The next line. CR LF is delivered as LF, any other CR unchanged; a Ctrl-Z
-    /// byte ends the input. The view points into this reader's buffer and stays
-    /// valid until the next call.
+    /// byte ends the input, and a line that it cuts is delivered only when
+    /// nothing but Ctrl-Z bytes follows. The view points into this reader's
+    /// buffer and stays valid until the next call.
     status next(std::string_view& line) {
         // The usual case, kept small enough to inline: a whole line in the buffer.
         if (!skipping_)
@@ -56,6 +62,7 @@ private:
     bool fill();
     status finish();
     bool only_eof_marks(const char* p, const char* e);
+    bool rest_is_eof_marks();
     status next_slow(std::string_view& line);
     status deliver(char* start, std::size_t len, std::string_view& line);
 

@@ -7,7 +7,8 @@
 # DIR holds ken_all.zip and jigyosyo.zip, or KEN_ALL.CSV and JIGYOSYO.CSV
 # as they unpack (the project's sample is checked so); PROGRAM defaults to
 # build/pcdconv. Set PCDCONV_RUNNER to run it through an emulator (wine) and
-# PCDCONV_TARGET=windows to expect the Windows console.
+# PCDCONV_TARGET=windows to expect the Windows console; PYTHON names the
+# Python 3 to use (python3 by default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 zips=$(cd "$1" && pwd)
@@ -31,4 +32,4 @@ if [ "$status" -ne 0 ] || [ -s stderr ]; then
 fi
 flags=()
 [ "${PCDCONV_TARGET:-}" = windows ] && flags+=(--windows)
-python3 "$here/check_published.py" "$work" "$work/stdout" "${flags[@]}"
+"${PYTHON:-python3}" "$here/check_published.py" "$work" "$work/stdout" "${flags[@]}"

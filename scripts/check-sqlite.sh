@@ -61,7 +61,13 @@ PY
   echo ".import jigyosyo.lf office"
   echo ".import zipmap.lf zipmap"
 } >load.sql
-sqlite3 db.sqlite <load.sql
+# .import only warns about a row with more or fewer columns than its table
+# and goes on: any word from the load is a failure.
+if ! sqlite3 -bail db.sqlite <load.sql 2>load.err || [ -s load.err ]; then
+  echo "FAIL: the outputs do not load as their tables' columns:"
+  head -n 5 load.err
+  exit 1
+fi
 
 q() { sqlite3 -batch -noheader db.sqlite "$1"; }
 failed=0

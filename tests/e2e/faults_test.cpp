@@ -13,17 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string earlier = "earlier\r\n";
-
 void expect_no_temporary(const work_dir& dir, const run_result& r, const char* name) {
     for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << name << "\n" << r.shown;
-}
-
-// Lays the outputs of an earlier run, each file saying so.
-void lay_earlier_outputs(const work_dir& dir) {
-    for (const auto& row : ken_tbl) dir.write("result/" + std::string(row.file), earlier);
-    dir.write("result/jigyosyo.pcd", earlier);
-    dir.write("result/zipmap.pcd", earlier);
 }
 
 // A file-size limit applies to each file on its own, so each case makes the
@@ -71,6 +62,47 @@ TEST(FullDisk, EveryStepTable) {
         EXPECT_EQ(r.out.substr(0, console(c.out_start).size()), console(c.out_start)) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/" + c.failed_file), earlier) << c.name;
+        EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
+        expect_no_temporary(dir, r, c.name);
+    }
+}
+
+// An output whose final name is taken by a directory: the step writes it
+// whole, then cannot put it in place. The directory stays as it was, and so
+// do the outputs of the steps not yet run. Runs on Windows too, where the
+// full-disk table cannot.
+TEST(ReplaceFails, DirectoryWhereAnOutputGoesTable) {
+    // Windows refuses to replace a directory by a file; POSIX's rename says why.
+    const std::string reason = windows_target() ? "Permission denied" : "Is a directory";
+    struct {
+        const char* name;
+        std::string output;
+        std::string out;
+    } cases[] = {
+        {"business_office_file", "jigyosyo.pcd", fixture_step1_stdout()},
+        {"conversion_db_file", "zipmap.pcd", fixture_stdout()},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        fs::remove(dir.at("result/" + c.output));
+        fs::create_directory(dir.at("result/" + c.output));
+        dir.write("result/" + c.output + "/inside", earlier);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(c.out)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console("pcdconv: result/" + c.output + ": cannot replace the earlier file: " + reason + "\n"))
+            << c.name << "\n" << r.shown;
+        EXPECT_TRUE(fs::is_directory(dir.at("result/" + c.output))) << c.name;
+        EXPECT_EQ(dir.read("result/" + c.output + "/inside"), earlier) << c.name;
+        for (int i = 0; i < int(ken_tbl.size()); ++i)
+            EXPECT_EQ(dir.read("result/" + std::string(ken_tbl[i].file)), fixture_ken_file(i)) << c.name;
+        if (c.output == "zipmap.pcd") {
+            EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << c.name;
+        } else {
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), earlier) << c.name;
+        }
         EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
         expect_no_temporary(dir, r, c.name);
     }

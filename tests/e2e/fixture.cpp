@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "records/ken_tbl.h"
 
 const std::string msg_new_ken_open =
@@ -98,4 +100,27 @@ std::string fixture_stdout() {
 void lay_fixture(const work_dir& dir) {
     dir.write("ken_all.csv", fixture_ken_all());
     dir.write("Jigyosyo.csv", fixture_jigyosyo());
+}
+
+const std::string earlier = "earlier\r\n";
+
+result_files lay_earlier_outputs(const work_dir& dir) {
+    result_files laid;
+    for (const auto& row : ken_tbl) laid[std::string(row.file)] = earlier;
+    laid["jigyosyo.pcd"] = earlier;
+    laid["zipmap.pcd"] = earlier;
+    for (const auto& [name, bytes] : laid) dir.write("result/" + name, bytes);
+    return laid;
+}
+
+void expect_left_by_failed_step1(const work_dir& dir, const run_result& r, const std::string& case_name,
+                                 const result_files& before) {
+    // Step 1 publishes its files only when it has read its whole input:
+    // after a failure result is as it was, with no temporary file.
+    const result_files& want = before;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : want) names.push_back(name);
+    EXPECT_EQ(dir.result_names(), names) << case_name << "\n" << r.shown;
+    for (const auto& [name, bytes] : want)
+        EXPECT_EQ(dir.read("result/" + name), bytes) << case_name << ": result/" << name;
 }

@@ -3,6 +3,7 @@
 // business offices. A case changes only what it is about.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -48,3 +49,19 @@ extern const std::string msg_ken_open;      // 県名ファイルオープン失
 
 /// Writes the fixture's inputs into dir (which has result/).
 void lay_fixture(const work_dir& dir);
+
+/// Files in result, by name, and their bytes.
+using result_files = std::map<std::string, std::string>;
+
+/// What the outputs of an earlier run hold in the failure cases: "earlier", CR LF.
+extern const std::string earlier;
+
+/// Lays the 49 outputs of an earlier run, each holding `earlier`, and returns them.
+result_files lay_earlier_outputs(const work_dir& dir);
+
+/// Checks what a failed step 1 leaves in result: every file as it was
+/// before the run (before), and nothing else: no temporary file. The one
+/// place that says what a failed step 1 leaves; case_name names the case in
+/// messages.
+void expect_left_by_failed_step1(const work_dir& dir, const run_result& r, const std::string& case_name,
+                                 const result_files& before);

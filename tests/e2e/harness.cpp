@@ -99,7 +99,7 @@ running work_dir::start(const run_options& opt) const {
     if (pid == 0) {
         if (::chdir(p.dir_.c_str())) ::_exit(126);
         ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
+        ::dup2(opt.one_pipe ? out_pipe[1] : err_pipe[1], 2);
         if (opt.stdout_to_dev_full) {
             int full = ::open("/dev/full", O_WRONLY);
             ::dup2(full, 1);

@@ -10,6 +10,7 @@
 struct run_options {
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 for none
     bool stdout_to_dev_full = false;
+    bool one_pipe = false;           // standard error into standard output's pipe: both in out, in order
     std::vector<std::string> args = {};
     std::vector<int> closed_fds = {};       // standard descriptors the program starts without
     std::vector<int> ignored_signals = {};  // ignored when it starts, as under nohup

@@ -23,15 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string earlier = "earlier\r\n";
-
 std::string file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
-
-void lay_earlier_outputs(const work_dir& dir) {
-    for (const auto& row : ken_tbl) dir.write("result/" + std::string(row.file), earlier);
-    dir.write("result/jigyosyo.pcd", earlier);
-    dir.write("result/zipmap.pcd", earlier);
-}
 
 bool has_temporary(const work_dir& dir) {
     for (const auto& n : dir.result_names())
@@ -41,11 +33,6 @@ bool has_temporary(const work_dir& dir) {
 
 void expect_no_temporary(const work_dir& dir, const std::string& what) {
     EXPECT_FALSE(has_temporary(dir)) << what;
-}
-
-void expect_prefecture_files(const work_dir& dir, bool complete, const std::string& what) {
-    for (int i = 0; i < int(ken_tbl.size()); ++i)
-        EXPECT_EQ(dir.read(file_of(i)), complete ? fixture_ken_file(i) : earlier) << ken_tbl[i].file << ": " << what;
 }
 
 // Polls until ready() holds: the run has reached the point a case wants.
@@ -104,22 +91,24 @@ TEST(StepOnePublishing, AllOrNothingTable) {
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
-        lay_earlier_outputs(dir);
+        auto before = lay_earlier_outputs(dir);
         dir.write("ken_all.csv", c.ken_all);
         if (c.directory_at) {
             fs::remove(dir.at(std::string("result/") + c.directory_at));
             fs::create_directory(dir.at(std::string("result/") + c.directory_at));
+            before.erase(c.directory_at);
         }
         auto r = dir.run();
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         expect_no_temporary(dir, c.name);
         if (c.status) {
-            for (int i = 0; i < 46; ++i) EXPECT_EQ(dir.read(file_of(i)), earlier) << ken_tbl[i].file << ": " << c.name;
-            if (!c.directory_at) {
-                EXPECT_EQ(dir.read(file_of(46)), earlier) << c.name;
+            if (c.directory_at) {
+                EXPECT_TRUE(fs::is_directory(dir.at(std::string("result/") + c.directory_at))) << c.name;
+                for (const auto& [name, bytes] : before) EXPECT_EQ(dir.read("result/" + name), bytes) << c.name;
+            } else {
+                expect_left_by_failed_step1(dir, r, c.name, before);
             }
-            EXPECT_EQ(dir.read("result/jigyosyo.pcd"), earlier) << c.name;
         } else {
             // Every record in its file, in input order.
             EXPECT_EQ(dir.read(file_of(0)), line(0, fixture_zip(0)) + line(0, "0600002")) << c.name;
@@ -135,7 +124,7 @@ TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
     if (windows_target()) GTEST_SKIP() << "FIFOs are a POSIX matter";
     work_dir dir;
     lay_fixture(dir);
-    lay_earlier_outputs(dir);
+    const auto before = lay_earlier_outputs(dir);
     fs::remove(dir.at("ken_all.csv"));
     ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
     auto run = dir.start();
@@ -157,8 +146,7 @@ TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
     EXPECT_EQ(r.status, 1) << r.shown;
     EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot reopen the part written before: No such file or "
                              "directory\n")) << r.shown;
-    expect_prefecture_files(dir, false, "nothing published");
-    expect_no_temporary(dir, r.shown);
+    expect_left_by_failed_step1(dir, r, "temporary_file_gone", before);
 }
 
 // SIGINT, SIGTERM and SIGHUP in each step. The run ends by that signal, as

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fixture.h"
+#include "records/csv.h"
 #include "records/ken_tbl.h"
 
 namespace {
@@ -55,8 +56,9 @@ TEST(PrefixIndex, CasesTable) {
         {"no_digit_reads_as_000_once", {{0, "\r\n" + std::string("abc") + l1 + "000" + l1 + "\r\n"}},
          {{0, "000\tpn_hokkaido\n"}}},
         {"empty_file_adds_no_line", {{5, ""}}, {{5, ""}}},
-        // What follows the first 1023 bytes of a line is not a line of its own.
-        {"long_line_gives_one_prefix", {{0, "777" + std::string(1020, 'x') + "888" + std::string(3000, 'y') + "\r\n" + "060" + l1}},
+        // What follows the first line_size - 1 bytes of a line is not a line of its own.
+        {"long_line_gives_one_prefix",
+         {{0, "777" + std::string(line_size - 1 - 3, 'x') + "888" + std::string(3000, 'y') + "\r\n" + "060" + l1}},
          {{0, "777\tpn_hokkaido\n060\tpn_hokkaido\n"}}},
         {"ctrl_z_ends_a_file", {{0, "060" + l1 + "\x1a"}}, {{0, "060\tpn_hokkaido\n"}}},
     };

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "records/csv.h"
 #include "records/ken_tbl.h"
 
 namespace {
-
-const std::string earlier = "earlier\r\n";
 
 std::string lines(const std::string& text, int from, int to) {  // lines [from, to), from 0
     std::size_t b = 0;
@@ -28,20 +27,44 @@ std::string office(std::string_view name) {
     return office_record(name, ken_tbl[0].name, city, town, "", "0608621", "060  ");
 }
 
+// record with byte put into its field n (from 0), inside the quotes of a
+// quoted field. The fixture's fields hold no comma.
+std::string with_byte_in_field(const std::string& record, int n, char byte) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = record.find(',', at) + 1;
+    if (record[at] == '"') ++at;
+    return record.substr(0, at) + byte + record.substr(at);
+}
+
+// The bytes that would break a tab-separated line, and the fields that each
+// step writes (from 0, as field_at counts; messages count from 1).
+const struct {
+    const char* name;
+    char byte;
+} bad_bytes[] = {{"tab", '\t'}, {"cr", '\r'}, {"nul", '\0'}};
+constexpr int ken_fields = 15, office_fields = 13;
+bool ken_writes(int n) { return n == 1 || n == 2 || (n >= 6 && n <= 8); }
+bool office_writes(int n) { return n >= 2 && n <= 8; }
+
+const std::string unknown_ken = "the prefecture name is none of the 47 (is the file in Shift-JIS?)";
+
+std::string bad_byte_why(int n) { return "field " + std::to_string(n + 1) + " holds a TAB, CR or NUL byte"; }
+
 TEST(OfficeRecords, CasesTable) {
-    const std::string ok_1023 = [] {  // 1023 bytes once its CR LF is read as LF
+    const std::string ok_1023 = [] {  // line_size - 1 bytes once its CR LF is read as LF
         std::string r = office("N");
-        return office(std::string(1024 - r.size() + 1, 'N'));
+        return office(std::string(line_size - r.size() + 1, 'N'));
     }();
-    ASSERT_EQ(ok_1023.size(), 1024u);
+    ASSERT_EQ(ok_1023.size(), line_size);
     const std::string long_1024 = office(std::string(ok_1023.size() - office("").size() + 1, 'N'));
-    struct {
-        const char* name;
+    struct office_case {
+        std::string name;
         std::string input;
         int status;
         std::string err;
         std::string written;  // jigyosyo.pcd afterwards
-    } cases[] = {
+    };
+    std::vector<office_case> cases = {
         {"line_of_1023_bytes", offices_with(ok_1023), 0, "", ""},
         {"line_of_1024_bytes", offices_with(long_1024), 1,
          "pcdconv: Jigyosyo.csv:3: line longer than 1023 bytes\n", earlier},
@@ -60,15 +83,43 @@ TEST(OfficeRecords, CasesTable) {
         {"records_after_ctrl_z", lines(fixture_jigyosyo(), 0, 2) + "\x1a" + lines(fixture_jigyosyo(), 2, 3), 1,
          "pcdconv: Jigyosyo.csv:3: data after the end-of-file mark (Ctrl-Z); is it two files joined?\n",
          earlier},
+        {"ctrl_z_inside_a_record", lines(fixture_jigyosyo(), 0, 2) + "01101,\x1a" + lines(fixture_jigyosyo(), 2, 3), 1,
+         "pcdconv: Jigyosyo.csv:3: data after the end-of-file mark (Ctrl-Z); is it two files joined?\n",
+         earlier},
         {"ctrl_z_at_the_end", fixture_jigyosyo() + "\x1a", 0, "", fixture_jigyosyo_pcd()},
         {"no_final_line_break", fixture_jigyosyo().substr(0, fixture_jigyosyo().size() - 2), 0, "",
          fixture_jigyosyo_pcd()},
         {"empty_input", "", 0, "", ""},
+        // A name that is none of the 47 would put foreign bytes into a
+        // Shift-JIS data set: another character set, or shifted columns.
+        {"unknown_prefecture", offices_with(office_record("N", "\x93\x8c\x8b\x9e", city, town, "", "1000001", "100  ")), 1,
+         "pcdconv: Jigyosyo.csv:3: " + unknown_ken + "\n", earlier},
+        {"name_of_the_record_before_then_more",
+         offices_with(office_record("N", std::string(ken_tbl[12].name) + "A", city, town, "", "1000001", "100  ")), 1,
+         "pcdconv: Jigyosyo.csv:3: " + unknown_ken + "\n", earlier},
+        {"column_shifted", offices_with(office_record("N", city, town, "", "", "1000001", "100  ")), 1,
+         "pcdconv: Jigyosyo.csv:3: " + unknown_ken + "\n", earlier},
+        {"utf8_edition", office_record("\xe6\xa0\xaa", "\xe5\x8c\x97\xe6\xb5\xb7\xe9\x81\x93", "\xe5\xb8\x82", "",
+                                       "", "0608621", "060  ") + fixture_jigyosyo(), 1,
+         "pcdconv: Jigyosyo.csv:1: " + unknown_ken + "\n", earlier},
     };
     // The line of 1023 bytes comes out whole.
     cases[0].written = lines(fixture_jigyosyo_pcd(), 0, 2) + "060  \t0608621\t" +
                        std::string(ok_1023.size() - office("").size(), 'N') + "\t" +
                        std::string(ken_tbl[0].name) + city + town + "\r\n" + lines(fixture_jigyosyo_pcd(), 2, 3);
+    // Each byte in each field: refused in a field that is written, kept out
+    // of the line in one that is not.
+    const std::string kept = lines(fixture_jigyosyo_pcd(), 0, 2) + "060  \t0608621\tN\t" +
+                             std::string(ken_tbl[0].name) + city + town + "\r\n" + lines(fixture_jigyosyo_pcd(), 2, 3);
+    for (int n = 0; n < office_fields; ++n)
+        for (const auto& b : bad_bytes) {
+            auto input = offices_with(with_byte_in_field(office("N"), n, b.byte));
+            std::string name = std::string(b.name) + "_in_field_" + std::to_string(n);
+            if (office_writes(n))
+                cases.push_back({name, input, 1, "pcdconv: Jigyosyo.csv:3: " + bad_byte_why(n) + "\n", earlier});
+            else
+                cases.push_back({name, input, 0, "", kept});
+        }
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
@@ -83,47 +134,114 @@ TEST(OfficeRecords, CasesTable) {
     }
 }
 
-// The fixture's addresses with line 3 (Iwate's record) replaced by `bad`.
-std::string addresses_with(const std::string& bad) {
+// The fixture's addresses with the record of row after + 1 replaced by `bad`.
+std::string addresses_with(const std::string& bad, int after = 1) {
     auto all = fixture_ken_all();
-    return lines(all, 0, 2) + bad + lines(all, 3, 47);
+    return lines(all, 0, after + 1) + bad + lines(all, after + 2, int(ken_tbl.size()));
 }
 
 std::string address_in(std::string_view ken) { return ken_record("020  ", "0200001", ken, city, town); }
 
+std::string file_of(int row) { return std::string(ken_tbl[row].file); }
+
+// An address record whose line is read_len bytes once read (CR LF as LF),
+// ended by CR LF or by LF: its town area fills it.
+std::string address_read_as(std::size_t read_len, bool crlf, int row, std::string* town_area = nullptr) {
+    const std::size_t base = ken_record(fixture_old(row), fixture_zip(row), ken_tbl[row].name, city, "").size() - 1;
+    const std::string t(read_len - base, 'T');
+    if (town_area) *town_area = t;
+    std::string r = ken_record(fixture_old(row), fixture_zip(row), ken_tbl[row].name, city, t);
+    if (!crlf) r.replace(r.size() - 2, 2, "\n");
+    return r;
+}
+
 TEST(AddressRecords, RefusedCasesTable) {
-    const std::string hokkaido(ken_tbl[0].name);
-    const std::string unknown = "pcdconv: ken_all.csv:3: the prefecture name is none of the 47 (is the file in Shift-JIS?)\n";
-    struct {
-        const char* name;
+    const std::string hokkaido(ken_tbl[0].name), kanagawa(ken_tbl[13].name);
+    const std::string& unknown = unknown_ken;
+    struct refused_case {
+        std::string name;
         std::string bad;
-        std::string err;
-    } cases[] = {
+        std::string why;    // the diagnostic after "ken_all.csv:LINE: "
+        int after = 1;      // the fixture's row that stands before it (Aomori)
+    };
+    std::vector<refused_case> cases = {
         {"trailing_space", address_in(hokkaido + " "), unknown},
         {"beginning_of_a_name", address_in(hokkaido.substr(0, 4)), unknown},
         {"longer_than_any_name", address_in(hokkaido + hokkaido), unknown},
         {"empty_name", address_in(""), unknown},
         {"utf8_name", address_in("\xe5\x8c\x97\xe6\xb5\xb7\xe9\x81\x93"), unknown},
-        {"too_few_fields", "01101,\"020  \",\"0200001\"\r\n",
-         "pcdconv: ken_all.csv:3: record has 3 fields, at least 10 are needed\n"},
+        // Names that differ from the previous record's only late, or by
+        // what follows it: the record is still no longer of its prefecture.
+        {"previous_name_then_a_letter", address_in(hokkaido + "A"), unknown, 0},
+        {"previous_name_then_a_space", address_in(hokkaido + " "), unknown, 0},
+        {"previous_name_then_a_full_width_letter", address_in(hokkaido + "\x82\x60"), unknown, 0},
+        {"beginning_of_the_previous_name", address_in(hokkaido.substr(0, 4)), unknown, 0},
+        {"last_byte_differs_from_the_previous_name", address_in(hokkaido.substr(0, 5) + "\xba"), unknown, 0},
+        {"first_six_bytes_of_the_previous_name", address_in(kanagawa.substr(0, 6) + "\x93\x73"), unknown, 13},
+        {"too_few_fields", "01101,\"020  \",\"0200001\"\r\n", "record has 3 fields, at least 10 are needed"},
         {"tab_in_town", ken_record("020  ", "0200001", ken_tbl[1].name, city, town + "\t"),
-         "pcdconv: ken_all.csv:3: field 9 holds a TAB, CR or NUL byte\n"},
+         "field 9 holds a TAB, CR or NUL byte"},
         {"line_too_long", ken_record("020  ", "0200001", ken_tbl[1].name, city, std::string(1100, 'T')),
-         "pcdconv: ken_all.csv:3: line longer than 1023 bytes\n"},
+         "line longer than 1023 bytes"},
+        {"line_of_1024_bytes_crlf", address_read_as(line_size, true, 1), "line longer than 1023 bytes"},
+        {"line_of_1024_bytes_lf", address_read_as(line_size, false, 1), "line longer than 1023 bytes"},
     };
+    for (int n = 0; n < ken_fields; ++n)
+        for (const auto& b : bad_bytes)
+            if (ken_writes(n))
+                cases.push_back({std::string(b.name) + "_in_field_" + std::to_string(n),
+                                 with_byte_in_field(address_in(ken_tbl[1].name), n, b.byte), bad_byte_why(n)});
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
-        dir.write("ken_all.csv", addresses_with(c.bad));
-        dir.write("result/aomori.pcd", earlier);
+        dir.write("ken_all.csv", addresses_with(c.bad, c.after));
+        // The file of the stretch that the record ends or belongs to had this.
+        const result_files before = {{file_of(c.after), earlier}};
+        dir.write("result/" + file_of(c.after), earlier);
         auto r = dir.run();
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
-        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
-        EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=aomori.pcd\n")) << c.name << "\n" << r.shown;
-        // The step publishes nothing: Aomori's file is as it was, Hokkaido's never came.
-        EXPECT_EQ(dir.read("result/aomori.pcd"), earlier) << c.name;
-        EXPECT_EQ(dir.result_names(), std::vector<std::string>{"aomori.pcd"}) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:" + std::to_string(c.after + 2) + ": " + c.why + "\n"))
+            << c.name << "\n" << r.shown;
+        std::string out;
+        for (int i = 0; i <= c.after; ++i) out += "file=" + file_of(i) + "\n";
+        EXPECT_EQ(r.out, console(out)) << c.name << "\n" << r.shown;
+        expect_left_by_failed_step1(dir, r, c.name, before);
     }
+}
+
+// The longest line that step 1 takes, counted as read, whatever ends it.
+TEST(AddressRecords, LineOf1023BytesIsWholeTable) {
+    for (bool crlf : {true, false}) {
+        const char* name = crlf ? "ended_by_crlf" : "ended_by_lf";
+        std::string t;
+        const std::string record = address_read_as(line_size - 1, crlf, 2, &t);
+        ASSERT_EQ(record.size(), line_size - 1 + crlf) << name;
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("ken_all.csv", addresses_with(record));
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/" + file_of(2)), ken_line(fixture_old(2), fixture_zip(2), ken_tbl[2].name, city, t))
+            << name;
+    }
+}
+
+// A TAB, CR or NUL in a field that step 1 does not write changes nothing.
+TEST(AddressRecords, BadByteInAFieldNotWrittenPassesTable) {
+    const std::string iwate = lines(fixture_ken_all(), 2, 3), iwate_file = "result/" + file_of(2);
+    for (int n = 0; n < ken_fields; ++n)
+        for (const auto& b : bad_bytes) {
+            if (ken_writes(n)) continue;
+            const std::string name = std::string(b.name) + "_in_field_" + std::to_string(n);
+            work_dir dir;
+            lay_fixture(dir);
+            dir.write("ken_all.csv", addresses_with(with_byte_in_field(iwate, n, b.byte)));
+            auto r = dir.run();
+            EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+            EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+            EXPECT_EQ(dir.read(iwate_file), fixture_ken_file(2)) << name;
+        }
 }
 
 TEST(AddressRecords, UnknownFirstRecordPrintsNothing) {
@@ -135,7 +253,7 @@ TEST(AddressRecords, UnknownFirstRecordPrintsNothing) {
     EXPECT_EQ(r.out, "") << r.shown;
     EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:1: the prefecture name is none of the 47 (is the file in "
                              "Shift-JIS?)\n")) << r.shown;
-    EXPECT_TRUE(dir.result_names().empty()) << r.shown;
+    expect_left_by_failed_step1(dir, r, "unknown_first_record", {});
 }
 
 }  // namespace

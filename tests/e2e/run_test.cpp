@@ -105,6 +105,37 @@ TEST(InputNames, ExactNameWinsOverOtherCases) {
     EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
 }
 
+// A name found by ignoring letter case is the input's whole name, never one
+// that begins or ends like it.
+TEST(InputNames, OnlyWholeNamesMatchTable) {
+    struct {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> files;  // in place of ken_all.csv
+        int status;
+    } cases[] = {
+        {"only_a_longer_name", {{"KEN_ALL.CSV.bak", fixture_ken_all()}}, 1},
+        {"only_a_shorter_name", {{"KEN_ALL.CS", fixture_ken_all()}}, 1},
+        {"longer_name_beside_it", {{"KEN_ALL.CSV", fixture_ken_all()}, {"KEN_ALL.CSV.bak", "not,a,record\r\n"}}, 0},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        fs::remove(dir.at("ken_all.csv"));
+        for (const auto& [file, bytes] : c.files) dir.write(file, bytes);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        if (c.status) {
+            EXPECT_EQ(r.out, "") << c.name << "\n" << r.shown;
+            EXPECT_EQ(r.err, console("pcdconv: ken_all.csv: cannot open: No such file or directory\n"))
+                << c.name << "\n" << r.shown;
+            EXPECT_TRUE(dir.result_names().empty()) << c.name << "\n" << r.shown;
+        } else {
+            EXPECT_EQ(r.err, "") << c.name << "\n" << r.shown;
+            expect_fixture_outputs(dir, r);
+        }
+    }
+}
+
 // What a missing file or directory does to the run: which step stops it,
 // what it prints, and which outputs exist afterwards.
 TEST(MissingFiles, CasesTable) {
@@ -130,6 +161,18 @@ TEST(MissingFiles, CasesTable) {
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.result_names().size(), c.outputs) << c.name << "\n" << r.shown;
     }
+}
+
+// Seen together, as in a terminal or a log, a failure's console lines come
+// before its diagnostic.
+TEST(Console, MessagesComeBeforeTheirDiagnosticInOnePipe) {
+    work_dir dir(false);
+    lay_fixture(dir);
+    auto r = dir.run({.one_pipe = true});
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n" +
+                             "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n"))
+        << r.shown;
 }
 
 TEST(Console, FailedWriteToStandardOutputIsAFailure) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/steps.h"
 #include "records/csv.h"
 
 namespace {
@@ -62,32 +63,66 @@ TEST(FieldAt, BeyondTheLastFieldIsEmpty) {
     EXPECT_EQ(field_at(s, -1), "");
 }
 
+// Each step's verdict on a line: the record check of its formatter, with the
+// step's own count of fields and its own fields whose bytes are checked.
+record_fault ken_verdict(const std::string& line) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    std::string_view ken_mei;
+    return format_ken_record(ken_mei, out, len, line, tmp);
+}
+
+record_fault office_verdict(const std::string& line) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    return format_jigyosyo_record(out, len, line, tmp);
+}
+
 struct check_case {
-    const char* name;
+    std::string name;
     std::string line;
-    record_fault::kind_t kind;
-    int field;
+    record_fault ken, office;  // what each step says
 };
 
 TEST(CheckRecord, CasesTable) {
-    constexpr std::uint64_t used = 0x1C6;  // fields 1, 2, 6, 7, 8
-    const check_case cases[] = {
-        {"ten_fields_pass", "0,1,2,3,4,5,6,7,8,9\n", record_fault::none, 0},
-        {"nine_fields_refused", "0,1,2,3,4,5,6,7,8\n", record_fault::too_few_fields, 9},
-        {"blank_line_refused", "\n", record_fault::too_few_fields, 1},
-        {"tab_in_used_field", "0,1,2,3,4,5,6,7\t,8,9\n", record_fault::bad_byte, 7},
-        {"cr_in_used_field", "0,\r1,2,3,4,5,6,7,8,9\n", record_fault::bad_byte, 1},
-        {"nul_in_used_field", std::string("0,1,2,3,4,5,6,7,8\0,9\n", 21), record_fault::bad_byte, 8},
-        {"first_bad_field_named", "0,1\t,2\t,3,4,5,6,7,8,9\n", record_fault::bad_byte, 1},
-        {"tab_in_unused_field_passes", "0\t,1,2,3\t,4,5,6,7,8,9\t\n", record_fault::none, 0},
-        {"quoted_tab_still_refused", "0,1,\"2\",3,4,5,\"6\t\",7,8,9\n", record_fault::bad_byte, 6},
+    using k = record_fault;
+    const record_fault pass{};
+    std::vector<check_case> cases = {
+        {"ten_fields_pass", "0,1,2,3,4,5,6,7,8,9\n", pass, pass},
+        {"nine_fields_refused", "0,1,2,3,4,5,6,7,8\n", {k::too_few_fields, 9}, {k::too_few_fields, 9}},
+        {"blank_line_refused", "\n", {k::too_few_fields, 1}, {k::too_few_fields, 1}},
+        {"tab_in_used_field", "0,1,2,3,4,5,6,7\t,8,9\n", {k::bad_byte, 7}, {k::bad_byte, 7}},
+        {"cr_in_used_field", "0,\r1,2,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, pass},
+        {"nul_in_used_field", std::string("0,1,2,3,4,5,6,7,8\0,9\n", 21), {k::bad_byte, 8}, {k::bad_byte, 8}},
+        {"first_bad_field_named", "0,1\t,2\t,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, {k::bad_byte, 2}},
+        {"tab_in_fields_the_address_step_leaves_out", "0\t,1,2,3\t,4,5,6,7,8,9\t\n", pass, {k::bad_byte, 3}},
+        {"quoted_tab_still_refused", "0,1,\"2\",3,4,5,\"6\t\",7,8,9\n", {k::bad_byte, 6}, {k::bad_byte, 6}},
     };
+    // Each of the three bytes in each field of a published record: refused
+    // where the step writes the field (address fields 1, 2, 6, 7, 8; office
+    // fields 2 to 8), passed where it does not.
+    const char bad[] = {'\t', '\r', '\0'};
+    for (int n = 0; n < 15; ++n)
+        for (char b : bad) {
+            std::string line;
+            for (int i = 0; i < 15; ++i) {
+                if (i) line += ',';
+                line += "\"f" + std::to_string(i) + (i == n ? std::string(1, b) : "") + "\"";
+            }
+            line += '\n';
+            const bool ken_writes = n == 1 || n == 2 || (n >= 6 && n <= 8), office_writes = n >= 2 && n <= 8;
+            cases.push_back({"byte_" + std::to_string(int(b)) + "_in_field_" + std::to_string(n), line,
+                             ken_writes ? record_fault{k::bad_byte, n} : pass,
+                             office_writes ? record_fault{k::bad_byte, n} : pass});
+        }
     for (const auto& c : cases) {
-        split_line s;
-        split_csv_line(c.line, s);
-        auto f = check_record(s, 10, used);
-        EXPECT_EQ(f.kind, c.kind) << c.name;
-        EXPECT_EQ(f.field, c.field) << c.name;
+        auto ken = ken_verdict(c.line), office = office_verdict(c.line);
+        EXPECT_EQ(ken.kind, c.ken.kind) << c.name << ": address record";
+        EXPECT_EQ(ken.field, c.ken.field) << c.name << ": address record";
+        EXPECT_EQ(office.kind, c.office.kind) << c.name << ": office record";
+        EXPECT_EQ(office.field, c.office.field) << c.name << ": office record";
     }
 }
 
@@ -128,6 +163,104 @@ TEST(SplitCsvLine, SameAsBytewiseForAnyLine) {
         split_csv_line_bytewise(line, slow);
         ASSERT_EQ(fields_of(fast), fields_of(slow)) << "line: " << ::testing::PrintToString(line);
         ASSERT_EQ(fast.bad, slow.bad) << "line: " << ::testing::PrintToString(line);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the two splits must agree on, whatever either keeps inside: the
+// number of fields, each field as field_at gives it, and what check_record
+// says of the line, for the whole record and for each field alone.
+void expect_same_split(const std::string& line) {
+    split_line fast, slow;
+    split_csv_line(line, fast);
+    split_csv_line_bytewise(line, slow);
+    ASSERT_EQ(fast.count, slow.count) << "line: " << ::testing::PrintToString(line);
+    for (int n = 0; n < slow.count; ++n)
+        ASSERT_EQ(field_at(fast, n), field_at(slow, n)) << "field " << n << " of " << ::testing::PrintToString(line);
+    auto same = [&](int min_fields, std::uint64_t used) {
+        auto a = check_record(fast, min_fields, used), b = check_record(slow, min_fields, used);
+        return a.kind == b.kind && a.field == b.field;
+    };
+    ASSERT_TRUE(same(10, ~std::uint64_t(0))) << "line: " << ::testing::PrintToString(line);
+    for (int n = 0; n < 64; ++n)
+        ASSERT_TRUE(same(1, std::uint64_t(1) << n)) << "field " << n << " of " << ::testing::PrintToString(line);
+}
+
+// Long lines, well formed but for one byte: a quote in a field (alone, and
+// with a second one), a comma inside quotes, or one control byte, each
+// placed on both sides of every 64-byte step of the fast split's masks and
+// at a few other places.
+TEST(SplitCsvLine, LongLinesWithOneOddByteSameAsBytewise) {
+    std::uint64_t seed = 4242;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return unsigned(seed >> 33);
+    };
+    // Each byte of the line before the odd one is put in: o and x a field's
+    // opening and closing quotes, c a byte between them, u a byte of a field
+    // without quotes, ',' and '\n' themselves.
+    const char ctl[] = {'\t', '\r', '\0', '\x01', '\x1f', '\n'};
+    for (std::size_t len = 65; len < line_size; ++len) {
+        std::string line, kind;
+        const bool lf = next() % 2;
+        const std::size_t body = len - 1 - lf;  // the odd byte comes on top
+        // Short fields, half of them quoted, or longer ones with few quoted:
+        // then a quoted field that crosses a 64-byte step is often the only
+        // one near it.
+        const bool sparse = next() % 2;
+        const std::size_t longest = sparse ? 40 : 12;
+        while (line.size() < body) {
+            if (!line.empty()) {
+                line += ',';
+                kind += ',';
+            }
+            std::size_t room = body - line.size(), n = next() % (longest + 1);
+            bool quoted = room >= 2 && next() % (sparse ? 6 : 2) == 0;
+            if (room < longest + 3) n = quoted ? room - 2 : room;  // the last field fills the line
+            n = std::min(n, quoted ? room - 2 : room);
+            if (quoted) line += '"', kind += 'o';
+            for (std::size_t i = 0; i < n; ++i) {
+                line += "ab\x95\x5c\x81"[next() % 5];
+                kind += quoted ? 'c' : 'u';
+            }
+            if (quoted) line += '"', kind += 'x';
+        }
+        if (lf) line += '\n', kind += '\n';
+        ASSERT_EQ(line.size(), len - 1);
+
+        std::vector<std::size_t> at;
+        for (std::size_t b = 64; b <= len; b += 64)
+            for (std::size_t p : {b - 1, b, b + 1})
+                if (p < len) at.push_back(p);
+        for (int i = 0; i < 3; ++i) at.push_back(next() % len);
+        auto content = [&](std::size_t p) { return p < kind.size() && (kind[p] == 'c' || kind[p] == 'u'); };
+        for (std::size_t p : at) {
+            // A control byte anywhere.
+            expect_same_split(line.substr(0, p) + ctl[(p + len) % sizeof ctl] + line.substr(p));
+            // A quote before a byte of a field (its first or another), and a
+            // comma between a field's quotes: at p or the first place after
+            // it that fits. With a second quote further on, the line's quotes
+            // are balanced again and only their places tell.
+            for (std::size_t q = p; q < std::min(len - 1, p + 16); ++q)
+                if (content(q)) {
+                    expect_same_split(line.substr(0, q) + '"' + line.substr(q));
+                    for (std::size_t r = q + 1 + next() % 80; r < len - 1; ++r)
+                        if (content(r)) {
+                            expect_same_split(line.substr(0, q) + '"' + line.substr(q, r - q) + '"' + line.substr(r));
+                            break;
+                        }
+                    break;
+                }
+            for (std::size_t q = std::max<std::size_t>(p, 1); q < std::min(len - 1, p + 16); ++q)
+                if ((kind[q - 1] == 'o' || kind[q - 1] == 'c') && (kind[q] == 'c' || kind[q] == 'x')) {
+                    expect_same_split(line.substr(0, q) + ',' + line.substr(q));
+                    break;
+                }
+            if (HasFatalFailure()) return;
+        }
     }
 }
 

@@ -83,6 +83,15 @@ TEST(PrefixValue, FirstThreeBytesAsANumber) {
         {"-", 0},
         {"1", 1},       // a short line: the rest reads as terminators
         {"1a2", 1},
+        {"12\t", 12},   // digits stop at the first other byte
+        {"12 ", 12},
+        {"1\t", 1},
+        {"1/2", 1},     // the bytes on either side of the digits
+        {"1:2", 1},
+        {"\r12", 12},   // every white space the conversion skips
+        {"\v12", 12},
+        {"\f12", 12},
+        {"\n12", 12},
     };
     for (const auto& c : cases) EXPECT_EQ(prefix_value(c.line), c.value) << '"' << c.line << '"';
 }

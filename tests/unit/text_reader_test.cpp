@@ -53,6 +53,10 @@ TEST(TextReader, LineEndsAndEndMarks) {
         // Records after a Ctrl-Z would be dropped without a word.
         {"data_after_ctrl_z_refused", "a\r\n\x1a" "b\r\n", {"a\n", "<failed>"}},
         {"data_after_padding_refused", "a\r\n\x1a\x1a\x1a" "b", {"a\n", "<failed>"}},
+        // The line that a Ctrl-Z cuts is the start of the data after it, not a line of its own.
+        {"ctrl_z_inside_a_line_then_data", "a\r\nb\x1a" "c\r\n", {"a\n", "<failed>"}},
+        {"long_line_cut_by_ctrl_z_then_data", std::string(1100, 'x') + "\x1a" "c", {"<failed>"}},
+        {"long_line_cut_by_ctrl_z_padding", std::string(1100, 'x') + "\x1a\x1a", {"<long>" + std::string(1023, 'x')}},
         {"nul_bytes_are_data", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
         {"line_of_1023_bytes_whole", l1022 + "\n", {l1022 + "\n"}},
         {"crlf_line_of_1023_after_reading", l1022 + "\r\n", {l1022 + "\n"}},
@@ -74,6 +78,52 @@ TEST(TextReader, LineNumberOfDataAfterCtrlZ) {
     EXPECT_EQ(at, 2);  // the Ctrl-Z stands on line 2
 }
 
+// A Ctrl-Z that is the last byte of a read block: what the next block holds
+// decides, never where the block ended.
+TEST(TextReader, CtrlZAtTheEndOfABlock) {
+    // n bytes of CR LF lines, and the lines as read.
+    auto crlf_lines = [](std::size_t n, lines& read) {
+        std::string bytes;
+        while (bytes.size() < n) {
+            std::size_t len = std::min<std::size_t>(100, n - bytes.size());
+            std::string text(len < 2 ? 0 : len - 2, char('a' + read.size() % 26));
+            bytes += len < 2 ? std::string(len, '\n') : text + "\r\n";
+            read.push_back(len < 2 ? "\n" : text + "\n");
+        }
+        return bytes;
+    };
+    const std::size_t least = text_reader::min_block(1023);
+    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 474, 4096}) {
+        struct {
+            const char* name;
+            std::string cut;    // the start of a line that the Ctrl-Z cuts
+            std::string after;  // what the next block holds
+            bool refused;
+        } cases[] = {
+            {"record_in_the_next_block", "", "b\r\n", true},
+            {"ctrl_z_in_the_next_block", "", "\x1a\x1a", false},
+            {"nothing_after_it", "", "", false},
+            {"cut_line_then_a_record", "ab", "c\r\n", true},
+            {"cut_line_then_ctrl_z", "ab", "\x1a", false},
+        };
+        temp_dir dir;
+        for (const auto& c : cases) {
+            lines want;
+            const std::string head = crlf_lines(block - 1 - c.cut.size(), want) + c.cut;
+            ASSERT_EQ(head.size(), block - 1);
+            const long next_line = long(want.size()) + 1;
+            if (c.refused) want.push_back("<failed>");
+            else if (!c.cut.empty()) want.push_back(c.cut);
+            long at = 0;
+            EXPECT_EQ(read_all(dir.write(c.name, head + "\x1a" + c.after), block, &at), want)
+                << c.name << ", block " << block;
+            if (c.refused) {
+                EXPECT_EQ(at, next_line) << c.name << ", block " << block;
+            }
+        }
+    }
+}
+
 // The lines must not depend on where the blocks end: a line cut by a block
 // end, a CR at the end of one block and its LF at the start of the next.
 TEST(TextReader, SameLinesWhateverTheBlockSize) {
@@ -87,7 +137,8 @@ TEST(TextReader, SameLinesWhateverTheBlockSize) {
     auto path = dir.write("in", bytes);
     const auto want = read_all(path);
     ASSERT_EQ(want.size(), 401u);
-    for (std::size_t block : {1026u, 1027u, 1028u, 2047u, 2048u, 2049u, 4096u, 65537u})
+    const std::size_t least = text_reader::min_block(1023);
+    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 1, least + 2, 2047, 2048, 2049, 4096, 65537})
         EXPECT_EQ(read_all(path, block), want) << "block " << block;
 }
 
