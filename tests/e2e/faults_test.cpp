@@ -72,8 +72,8 @@ TEST(FullDisk, EveryStepTable) {
 // do the outputs of the steps not yet run. Runs on Windows too, where the
 // full-disk table cannot.
 TEST(ReplaceFails, DirectoryWhereAnOutputGoesTable) {
-    // Windows refuses to replace a directory by a file; POSIX's rename says why.
-    const std::string reason = windows_target() ? "Permission denied" : "Is a directory";
+    // Every final name is looked at before anything is replaced, on Windows too.
+    const std::string reason = "Is a directory";
     struct {
         const char* name;
         std::string output;
