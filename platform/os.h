@@ -40,8 +40,10 @@ bool rename_replace(const char* from, const char* to);
 /// Removes a file; a failure is ignored (used to clean up after another failure).
 void remove_file(const char* path);
 
-/// The names in the current directory that equal name when ASCII letter case is ignored.
-std::vector<std::string> names_ignoring_case(const char* name);
+/// Puts into found the names in the current directory that equal name when
+/// ASCII letter case is ignored. false with errno set when the directory
+/// cannot be opened or read to its end (found then holds what was read).
+bool names_ignoring_case(const char* name, std::vector<std::string>& found);
 
 /// A number unique to this process among those running.
 unsigned long process_id();

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,11 @@ std::vector<std::string> command(const run_options& opt) {
 }
 
 }  // namespace
+
+bool emulated() {
+    const char* r = std::getenv("PCDCONV_RUNNER");
+    return r && *r;
+}
 
 bool windows_target() {
     const char* t = std::getenv("PCDCONV_TARGET");
@@ -104,6 +111,12 @@ run_result work_dir::run(const run_options& opt) const {
             ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
             rlimit lim{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (opt.modes_bind_root && ::geteuid() == 0) {
+            // Out of the bounding set, the two are not given back at exec.
+            if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) ||
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0))
+                ::_exit(125);
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);

@@ -10,6 +10,7 @@
 struct run_options {
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 for none
     bool stdout_to_dev_full = false;
+    bool modes_bind_root = false;    // root's power to read and search any directory taken away
     std::vector<std::string> args = {};
 };
 
@@ -32,6 +33,12 @@ public:
 
 /// True when the program under test is the Windows build.
 bool windows_target();
+
+/// True when the program runs under an emulator (PCDCONV_RUNNER: qemu-user,
+/// Wine). A test of what only the real system does (a closed standard
+/// descriptor, a signal sent to the program's own process) skips itself then,
+/// saying why; it runs where the program is native.
+bool emulated();
 
 /// Text as the program's console shows it: "result/" with the platform's
 /// separator, each LF as the platform's line end.
