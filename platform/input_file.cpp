@@ -12,7 +12,11 @@ bool open_input(text_reader& in, const char* name, std::string& opened) {
         in.report(opened);
         return false;
     }
-    auto names = os::names_ignoring_case(name);
+    std::vector<std::string> names;
+    if (!os::names_ignoring_case(name, names)) {
+        diag_errno(name, "cannot search the current directory", errno);
+        return false;
+    }
     if (names.empty()) {
         in.report(opened);
         return false;

@@ -181,14 +181,25 @@ void remove_file(const char* path) {
 #endif
 }
 
-std::vector<std::string> names_ignoring_case(const char* name) {
-    std::vector<std::string> found;
+bool names_ignoring_case(const char* name, std::vector<std::string>& found) {
+    found.clear();
     DIR* dir = ::opendir(".");
-    if (!dir) return found;
-    while (dirent* e = ::readdir(dir))
+    if (!dir) return false;
+    // readdir() ends the directory and fails alike, with NULL; only errno,
+    // cleared before each call, tells them apart. A failure is no end: on a
+    // 32-bit system without large-file support it is EOVERFLOW as soon as
+    // the file system hands out a 64-bit inode number or offset.
+    int err;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        err = errno;
+        if (!e) break;
         if (equal_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
+    }
     ::closedir(dir);
-    return found;
+    errno = err;
+    return err == 0;
 }
 
 void remove_files_named(const char* dir, bool (*pick)(const char* name)) {

@@ -56,8 +56,10 @@ void make_writable(const char* path);
 /// Removes a file; a failure is ignored (used to clean up after another failure).
 void remove_file(const char* path);
 
-/// The names in the current directory that equal name when ASCII letter case is ignored.
-std::vector<std::string> names_ignoring_case(const char* name);
+/// Puts into found the names in the current directory that equal name when
+/// ASCII letter case is ignored. false with errno set when the directory
+/// cannot be opened or read to its end (found then holds what was read).
+bool names_ignoring_case(const char* name, std::vector<std::string>& found);
 
 /// Removes the regular files in dir whose names pick() accepts; others,
 /// and anything that is not a regular file, stay.

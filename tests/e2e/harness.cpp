@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,11 @@ std::vector<std::string> command(const run_options& opt) {
 }
 
 }  // namespace
+
+bool emulated() {
+    const char* r = std::getenv("PCDCONV_RUNNER");
+    return r && *r;
+}
 
 bool windows_target() {
     const char* t = std::getenv("PCDCONV_TARGET");
@@ -78,8 +85,6 @@ std::vector<std::string> work_dir::result_names() const {
     return names;
 }
 
-bool emulated() { return std::getenv("PCDCONV_RUNNER") != nullptr; }
-
 running work_dir::start(const run_options& opt) const {
     running p;
     p.argv_ = command(opt);
@@ -112,6 +117,12 @@ running work_dir::start(const run_options& opt) const {
             ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
             rlimit lim{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (opt.modes_bind_root && ::geteuid() == 0) {
+            // Out of the bounding set, the two are not given back at exec.
+            if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) ||
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0))
+                ::_exit(125);
         }
         for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         for (int sig : opt.ignored_signals) ::signal(sig, SIG_IGN);

@@ -11,6 +11,7 @@ struct run_options {
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 for none
     bool stdout_to_dev_full = false;
     bool one_pipe = false;           // standard error into standard output's pipe: both in out, in order
+    bool modes_bind_root = false;    // root's power to read and search any directory taken away
     std::vector<std::string> args = {};
     std::vector<int> closed_fds = {};       // standard descriptors the program starts without
     std::vector<int> ignored_signals = {};  // ignored when it starts, as under nohup
@@ -57,12 +58,14 @@ public:
     running start(const run_options& opt = {}) const;
 };
 
-/// True when the program runs under an emulator (PCDCONV_RUNNER), whose own
-/// files and signal handling stand between the test and the program.
-bool emulated();
-
 /// True when the program under test is the Windows build.
 bool windows_target();
+
+/// True when the program runs under an emulator (PCDCONV_RUNNER: qemu-user,
+/// Wine). A test of what only the real system does (a closed standard
+/// descriptor, a signal sent to the program's own process) skips itself then,
+/// saying why; it runs where the program is native.
+bool emulated();
 
 /// Text as the program's console shows it: "result/" with the platform's
 /// separator, each LF as the platform's line end.

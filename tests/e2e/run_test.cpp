@@ -136,6 +136,38 @@ TEST(InputNames, OnlyWholeNamesMatchTable) {
     }
 }
 
+// A current directory that may be entered but not listed (mode -wx, as a
+// drop-box directory is): the input's exact name is looked up and is not
+// there, and the search for the name in another letter case cannot be made.
+// That is said as it is, and stops the run; a file that may well be there is
+// not reported missing.
+TEST(InputNames, DirectoryThatCannotBeSearchedTable) {
+    if (windows_target()) GTEST_SKIP() << "Windows finds any letter case at opening and has no such directory mode";
+    struct {
+        const char* name;
+        const char* remove;
+        std::string out, err;
+        std::size_t outputs;
+    } cases[] = {
+        {"address_file", "ken_all.csv", "",
+         "pcdconv: ken_all.csv: cannot search the current directory: Permission denied\n", 0},
+        {"business_office_file", "Jigyosyo.csv", fixture_step1_stdout(),
+         "pcdconv: Jigyosyo.csv: cannot search the current directory: Permission denied\n", 47},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        fs::remove(dir.at(c.remove));
+        fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::owner_exec);
+        auto r = dir.run({.modes_bind_root = true});
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), c.outputs) << c.name << "\n" << r.shown;
+    }
+}
+
 // What a missing file or directory does to the run: which step stops it,
 // what it prints, and which outputs exist afterwards.
 TEST(MissingFiles, CasesTable) {
