@@ -79,7 +79,6 @@ bool staged_file::place() {
     const char* temp = temp_.c_str();
     const char* final = final_.c_str();
     old_.clear();
-    if (os::kind_of(final) == os::path_kind::none) return os::rename_new(temp, final);
     os::make_writable(final);
     // Swapping the names leaves the earlier file under the temporary one.
     // It spares ext4 the flush of the new file's data that it forces when a
@@ -89,6 +88,7 @@ bool staged_file::place() {
         old_ = temp_;
         return true;
     }
+    if (errno == ENOENT) return os::rename_new(temp, final);  // no earlier file (or no new one: fails again)
     if (errno != ENOTSUP) return false;
     // Where names cannot be swapped, the earlier file steps aside first.
     std::string aside;
@@ -96,7 +96,7 @@ bool staged_file::place() {
     if (fd < 0) return false;
     os::close_fd(fd);
     os::remove_file(aside.c_str());
-    if (!os::rename_new(final, aside.c_str())) return false;
+    if (!os::rename_new(final, aside.c_str())) return errno == ENOENT && os::rename_new(temp, final);
     if (!os::rename_new(temp, final)) {
         int err = errno;
         os::rename_new(aside.c_str(), final);
