@@ -19,10 +19,11 @@ std::string dir_of(const std::string& path) { return path.substr(0, path.find_la
 /// A new temporary file beside path: its name in name, a descriptor, or -1 with errno set.
 int create_temporary(const std::string& path, std::string& name) {
     static unsigned serial = 0;
+    static const std::string pid = std::to_string(os::process_id());
     const std::string dir = dir_of(path);
     for (int tries = 0; tries < 100; ++tries) {
         name = dir;
-        name.append(temp_prefix).append(std::to_string(os::process_id())).append("-");
+        name.append(temp_prefix).append(pid).append("-");
         name.append(std::to_string(++serial)).append(temp_suffix);
         int fd = os::create_new(name.c_str());
         if (fd >= 0) return fd;
