@@ -69,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(same(fast, slow), "the two splits differ");
         std::size_t len = 0;
         std::string_view ken_mei;
-        if (!format_ken_record(ken_mei, out, len, line, tmp)) check_line({out, len}, 5);
-        if (!format_jigyosyo_record(out, len, line, tmp)) check_line({out, len}, 4);
+        const csv_line marked{line, in.marks()};
+        if (!format_ken_record(ken_mei, out, len, marked, tmp)) check_line({out, len}, 5);
+        if (!format_jigyosyo_record(out, len, marked, tmp)) check_line({out, len}, 4);
         int n = prefix_value(line);
         require(n >= -99 && n <= 999, "prefix range");
     }

@@ -6,7 +6,7 @@
 #include "os.h"
 
 text_writer::text_writer(std::string_view eol, std::size_t block)
-    : eol_(eol), cap_(block), buf_(new char[block]) {}
+    : eol_(eol), cap_(block), buf_(block) {}
 
 void text_writer::attach(int fd) {
     fd_ = fd;

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
+
+#include "page_block.h"
 
 class text_writer {
 public:
@@ -38,7 +39,7 @@ private:
 
     std::string_view eol_;
     std::size_t cap_;
-    std::unique_ptr<char[]> buf_;
+    page_block buf_;
     std::size_t len_ = 0;
     int fd_ = -1;
     int err_ = 0;

@@ -17,7 +17,8 @@ TEST(FormatKenRecord, FiveFieldsTabSeparated) {
     char out[line_size];
     std::size_t len = 0;
     std::string_view ken_mei;
-    ASSERT_FALSE(format_ken_record(ken_mei, out, len, ken_line, tmp));
+    marked_line line(ken_line);
+    ASSERT_FALSE(format_ken_record(ken_mei, out, len, line.line(), tmp));
     // The three-digit old code keeps its two padding spaces.
     EXPECT_EQ(std::string(out, len),
               "100  \t1000001\t\x93\x8c\x8b\x9e\x93\x73\t\x90\xe7\x91\xe3\x93\x63\x8b\xe6\t"
@@ -30,12 +31,12 @@ TEST(FormatKenRecord, RefusesWhatWouldBreakTheColumns) {
     char out[line_size];
     std::size_t len = 0;
     std::string_view ken_mei;
-    auto f = format_ken_record(ken_mei, out, len, "13101,\"100  \",\"1000001\"\n", tmp);
+    auto f = format_ken_record(ken_mei, out, len, marked_line("13101,\"100  \",\"1000001\"\n").line(), tmp);
     EXPECT_EQ(f.kind, record_fault::too_few_fields);
     EXPECT_EQ(f.field, 3);
     std::string tabbed = ken_line;
     tabbed.insert(tabbed.find("\x95\x5c"), 1, '\t');
-    f = format_ken_record(ken_mei, out, len, tabbed, tmp);
+    f = format_ken_record(ken_mei, out, len, marked_line(tabbed).line(), tmp);
     EXPECT_EQ(f.kind, record_fault::bad_byte);
     EXPECT_EQ(f.field, 8);
 }
@@ -48,7 +49,7 @@ TEST(FormatJigyosyoRecord, FourColumnsAddressJoined) {
     split_line tmp;
     char out[line_size];
     std::size_t len = 0;
-    ASSERT_FALSE(format_jigyosyo_record(out, len, line, tmp));
+    ASSERT_FALSE(format_jigyosyo_record(out, len, marked_line(line).line(), tmp));
     EXPECT_EQ(std::string(out, len),
               "060  \t0608621\t\x8a\x94\x8e\xae\x89\xef\x8e\xd0\t"
               "\x96\x6b\x8a\x43\x93\xb9\x8e\x44\x96\x79\x8e\x73\x95\x5c\x92\xac\x82\x54\x92\x9a\x96\xda\n");
@@ -58,7 +59,7 @@ TEST(FormatJigyosyoRecord, EmptySubAreaEndsWithTownArea) {
     split_line tmp;
     char out[line_size];
     std::size_t len = 0;
-    ASSERT_FALSE(format_jigyosyo_record(out, len, "0,1,N,P,C,T,\"\",Z,O,9,0,0,0\r\n", tmp));
+    ASSERT_FALSE(format_jigyosyo_record(out, len, marked_line("0,1,N,P,C,T,\"\",Z,O,9,0,0,0\r\n").line(), tmp));
     EXPECT_EQ(std::string(out, len), "O\tZ\tN\tPCT\n");
 }
 
