@@ -68,8 +68,10 @@ inline std::uint64_t zero_bytes(std::uint64_t y) { return ~(((y & low7) + low7) 
 // The top bits of the eight bytes as bits 0 to 7, byte 0 first.
 inline std::uint64_t gather(std::uint64_t h) { return ((h >> 7) * 0x0102040810204080u) >> 56; }
 
-void mark_portable(const char* text, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {
+template <mark_kind kind>
+void mark_portable(const char* text, std::size_t n, marks64* m, mark_state& state) {
     auto p = reinterpret_cast<const unsigned char*>(text);
+    mark_state st = state;  // in registers: m might alias it, the compiler must assume
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         std::uint64_t lf = 0, comma = 0, quote = 0, ctl = 0;
         for (unsigned k = 0; k < 8; ++k) {
@@ -84,14 +86,17 @@ void mark_portable(const char* text, std::size_t n, marks64* m, mark_state& st, 
         if (kind == mark_kind::csv) finish(m[w], lf, comma, quote, ctl, prefix_parity(quote), st);
         else m[w].lf = lf;
     }
+    state = st;
 }
 
 #ifdef PCDCONV_SSE2
 inline std::uint64_t bits16(__m128i eq) { return std::uint64_t(unsigned(_mm_movemask_epi8(eq))); }
 
-void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {
+template <mark_kind kind>
+void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& state) {
     const __m128i nl = _mm_set1_epi8('\n'), cm = _mm_set1_epi8(','), qt = _mm_set1_epi8('"'),
                   top = _mm_set1_epi8(0x1F);
+    mark_state st = state;
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         std::uint64_t lf = 0, comma = 0, quote = 0, ctl = 0;
         for (unsigned k = 0; k < 4; ++k) {
@@ -106,6 +111,7 @@ void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& st, mark_ki
         if (kind == mark_kind::csv) finish(m[w], lf, comma, quote, ctl, prefix_parity(quote), st);
         else m[w].lf = lf;
     }
+    state = st;
 }
 #endif
 
@@ -120,10 +126,12 @@ __attribute__((target("avx2,pclmul"))) inline std::uint64_t prefix_parity_clmul(
     return std::uint64_t(_mm_cvtsi128_si64(r));
 }
 
+template <mark_kind kind>
 __attribute__((target("avx2,pclmul"))) void mark_avx2(const char* p, std::size_t n, marks64* m,
-                                                       mark_state& st, mark_kind kind) {
+                                                       mark_state& state) {
     const __m256i nl = _mm256_set1_epi8('\n'), cm = _mm256_set1_epi8(','), qt = _mm256_set1_epi8('"'),
                   top = _mm256_set1_epi8(0x1F);
+    mark_state st = state;
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -138,20 +146,28 @@ __attribute__((target("avx2,pclmul"))) void mark_avx2(const char* p, std::size_t
                             bits32(_mm256_cmpeq_epi8(_mm256_min_epu8(b, top), b)) << 32;
         finish(m[w], lf, comma, quote, ctl, prefix_parity_clmul(quote), st);
     }
+    state = st;
 }
 #endif
 
 using mark_fn = void (*)(const char*, std::size_t, marks64*, mark_state&, mark_kind);
 
+// One function for both kinds, so that the kind is settled once per call.
+#define PCDCONV_BOTH_KINDS(f)                                                                 \
+    [](const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {            \
+        if (kind == mark_kind::csv) f<mark_kind::csv>(p, n, m, st);                          \
+        else f<mark_kind::lines>(p, n, m, st);                                                \
+    }
+
 mark_fn fn_of(mark_variant v) {
     switch (v) {
 #ifdef PCDCONV_SSE2
-    case mark_variant::sse2: return mark_sse2;
+    case mark_variant::sse2: return PCDCONV_BOTH_KINDS(mark_sse2);
 #endif
 #ifdef PCDCONV_AVX2
-    case mark_variant::avx2: return mark_avx2;
+    case mark_variant::avx2: return PCDCONV_BOTH_KINDS(mark_avx2);
 #endif
-    default: return mark_portable;
+    default: return PCDCONV_BOTH_KINDS(mark_portable);
     }
 }
 
