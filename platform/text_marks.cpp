@@ -6,8 +6,9 @@
 #define PCDCONV_SSE2 1
 #include <immintrin.h>
 // MinGW's GCC does not align the 32-byte stack slots that AVX2 code may
-// spill to, so the Windows build keeps to SSE2.
-#if defined(__GNUC__) && !defined(_WIN32)
+// spill to, so the Windows build keeps to SSE2; the 64-bit moves of the
+// carry-less multiplication need x86-64.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define PCDCONV_AVX2 1
 #endif
 #endif
@@ -37,7 +38,8 @@ inline void finish(marks64& m, std::uint64_t lf, std::uint64_t comma, std::uint6
         odd ^= above;
         at = odd & lf & above;
     }
-    st.quoted = std::uint64_t(0) - (odd >> 63);
+    // After an LF as the last byte, the next line starts outside quotes.
+    st.quoted = std::uint64_t(0) - ((odd & ~lf) >> 63);
     const std::uint64_t sep = comma & ~odd;
     const std::uint64_t ends = sep | lf;  // a field starts after each
     const std::uint64_t starts = (ends << 1) | st.start;

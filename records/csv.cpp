@@ -70,10 +70,11 @@ void split_csv_line(std::string_view line, split_line& s) {
     split_csv_fields({line, copy.line().marks}, int(line_size), s);
 }
 
-marked_line::marked_line(std::string_view text) : len_(text.size()) {
-    std::memcpy(buf_, text.data(), len_);
-    buf_[len_] = '\n';  // a control byte after the line, as text_reader puts one
-    std::memset(buf_ + len_ + 1, ' ', sizeof buf_ - len_ - 1);
+marked_line::marked_line(std::string_view text, std::size_t at) : at_(at % 64), len_(text.size()) {
+    std::memset(buf_, '\n', at_);
+    std::memcpy(buf_ + at_, text.data(), len_);
+    buf_[at_ + len_] = '\n';  // a control byte after the line, as text_reader puts one
+    std::memset(buf_ + at_ + len_ + 1, ' ', sizeof buf_ - at_ - len_ - 1);
     mark_state state;
     mark_text(buf_, words, marks_, state, mark_kind::csv);
 }

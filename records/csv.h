@@ -92,17 +92,18 @@ inline void split_csv_fields(const csv_line& line, int n, split_line& s) {
 void split_csv_line(std::string_view line, split_line& s);
 
 /// A copy of any text (at most line_size - 1 bytes) with its marks, for a
-/// line that no text_reader delivered.
+/// line that no text_reader delivered. The copy starts at byte at (below
+/// 64) of a word, after LFs, as a line stands after the one before it.
 class marked_line {
 public:
-    explicit marked_line(std::string_view text);
-    csv_line line() const { return {{buf_, len_}, {marks_, 0}}; }
+    explicit marked_line(std::string_view text, std::size_t at = 0);
+    csv_line line() const { return {{buf_ + at_, len_}, {marks_, unsigned(at_)}}; }
 
 private:
-    static constexpr std::size_t words = (line_size + field_slack) / 64 + 1;
+    static constexpr std::size_t words = (64 + line_size + field_slack) / 64 + 1;
     alignas(64) char buf_[words * 64];
     marks64 marks_[words];
-    std::size_t len_;
+    std::size_t at_, len_;
 };
 
 /// Field n of s, which has more than n fields and was split through field n.

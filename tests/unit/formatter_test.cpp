@@ -63,6 +63,54 @@ TEST(FormatJigyosyoRecord, EmptySubAreaEndsWithTownArea) {
     EXPECT_EQ(std::string(out, len), "O\tZ\tN\tPCT\n");
 }
 
+// A TAB refuses a record exactly when it stands in a field that the line
+// writes: the named columns and the fields checked must agree.
+TEST(Formatters, WrittenFieldsAreTheCheckedOnes) {
+    auto record = [](int fields, int tabbed) {
+        std::string line;
+        for (int k = 0; k < fields; ++k) line += (k ? ",\"f" : "\"f") + std::to_string(k) + (k == tabbed ? "\t\"" : "\"");
+        return line + "\r\n";
+    };
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    std::string_view ken_mei;
+    for (int k = 0; k < 15; ++k) {
+        const bool written = k == 1 || k == 2 || k == 6 || k == 7 || k == 8;
+        auto f = format_ken_record(ken_mei, out, len, marked_line(record(15, k)).line(), tmp);
+        EXPECT_EQ(f.kind, written ? record_fault::bad_byte : record_fault::none) << "address field " << k;
+        if (written) {
+            EXPECT_EQ(f.field, k);
+        }
+    }
+    for (int k = 0; k < 13; ++k) {
+        const bool written = k >= 2 && k <= 8;
+        auto f = format_jigyosyo_record(out, len, marked_line(record(13, k)).line(), tmp);
+        EXPECT_EQ(f.kind, written ? record_fault::bad_byte : record_fault::none) << "office field " << k;
+        if (written) {
+            EXPECT_EQ(f.field, k);
+        }
+    }
+}
+
+// Both records need field 8 ended by a comma: ten fields.
+TEST(Formatters, TenFieldsNeeded) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    std::string_view ken_mei;
+    const std::string nine = "0,1,2,3,4,5,6,7,8\r\n", ten = "0,1,2,3,4,5,6,7,8,9\r\n";
+    auto f = format_ken_record(ken_mei, out, len, marked_line(nine).line(), tmp);
+    EXPECT_EQ(f.kind, record_fault::too_few_fields);
+    EXPECT_EQ(f.field, 9);
+    EXPECT_EQ(f.needed, 10);
+    f = format_jigyosyo_record(out, len, marked_line(nine).line(), tmp);
+    EXPECT_EQ(f.kind, record_fault::too_few_fields);
+    EXPECT_EQ(f.needed, 10);
+    EXPECT_FALSE(format_ken_record(ken_mei, out, len, marked_line(ten).line(), tmp));
+    EXPECT_FALSE(format_jigyosyo_record(out, len, marked_line(ten).line(), tmp));
+}
+
 TEST(PrefixValue, FirstThreeBytesAsANumber) {
     struct {
         const char* line;
