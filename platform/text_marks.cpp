@@ -118,18 +118,18 @@ void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& state) {
 #endif
 
 #ifdef PCDCONV_AVX2
-__attribute__((target("avx2,pclmul"))) inline std::uint64_t bits32(__m256i eq) {
+__attribute__((target("avx2,pclmul,bmi,bmi2"))) inline std::uint64_t bits32(__m256i eq) {
     return std::uint64_t(unsigned(_mm256_movemask_epi8(eq)));
 }
 
 // The prefix parity in one carry-less multiplication by all ones.
-__attribute__((target("avx2,pclmul"))) inline std::uint64_t prefix_parity_clmul(std::uint64_t x) {
+__attribute__((target("avx2,pclmul,bmi,bmi2"))) inline std::uint64_t prefix_parity_clmul(std::uint64_t x) {
     __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, std::int64_t(x)), _mm_set1_epi8(-1), 0);
     return std::uint64_t(_mm_cvtsi128_si64(r));
 }
 
 template <mark_kind kind>
-__attribute__((target("avx2,pclmul"))) void mark_avx2(const char* p, std::size_t n, marks64* m,
+__attribute__((target("avx2,pclmul,bmi,bmi2"))) void mark_avx2(const char* p, std::size_t n, marks64* m,
                                                        mark_state& state) {
     const __m256i nl = _mm256_set1_epi8('\n'), cm = _mm256_set1_epi8(','), qt = _mm256_set1_epi8('"'),
                   top = _mm256_set1_epi8(0x1F);
@@ -199,7 +199,8 @@ bool mark_variant_available(mark_variant v) {
     case mark_variant::avx2:
 #ifdef PCDCONV_AVX2
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
         return false;
 #endif
