@@ -86,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     split_csv_fields(marked, n, fast);
                     require(same_first(fast, slow, n), "the first fields differ from the byte-by-byte split");
                 }
+                split_csv_head<9>(marked, fast);
+                require(same_first(fast, slow, 9), "the formatters' split differs from the byte-by-byte split");
                 std::size_t len = 0;
                 std::string_view ken_mei;
                 if (!format_ken_record(ken_mei, out, len, marked, tmp)) check_line({out, len}, 5);

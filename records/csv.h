@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "../platform/text_marks.h"
 
@@ -85,6 +86,38 @@ inline void split_csv_fields(const csv_line& line, int n, split_line& s) {
         }
         if (first_stop) return split_csv_at_stop(line, w * 64 + unsigned(__builtin_ctzll(first_stop)), o, s);
     }
+}
+
+/// split_csv_fields for a number of fields known when compiling, as the
+/// formatters split: field by field, each one a few instructions and a
+/// branch that is seldom taken, for the next word of marks. Anything but a
+/// separator before field n - 1's end goes to split_csv_fields.
+template <int n>
+inline void split_csv_head(const csv_line& line, split_line& s) {
+    const marks64* m = line.marks.word;
+    const unsigned b0 = line.marks.bit;
+    std::uint64_t from = ~std::uint64_t(0) << b0;
+    std::uint64_t stop = m->stop & from;
+    std::uint64_t bits = m->sep & from & ((stop & (std::uint64_t(0) - stop)) - 1);
+    unsigned off = 1 - b0;  // of the field after the bit's separator
+    s.beg[0] = 0;
+    // Unrolled, each field's branch for the next word is a branch of its own.
+#pragma GCC unroll 16
+    for (int k = 1; k <= n; ++k) {
+        while (!bits) {
+            if (stop) return split_csv_fields(line, n, s);
+            ++m;
+            off += 64;
+            stop = m->stop;
+            bits = m->sep & ((stop & (std::uint64_t(0) - stop)) - 1);
+        }
+        s.beg[k] = std::uint16_t(off + unsigned(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+    }
+    s.beg[n + 1] = std::uint16_t(line.text.size() + 1);
+    s.base = line.text.data();
+    s.count = n + 1;
+    s.bad = 0;
 }
 
 /// All the fields of any text (at most line_size - 1 bytes), through its

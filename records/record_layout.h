@@ -114,7 +114,7 @@ template <const auto& layout>
 record_fault split_record(const csv_line& line, split_line& s) {
     constexpr int n = layout.split_fields(), min = layout.min_fields();
     constexpr std::uint64_t used = layout.used();
-    split_csv_fields(line, n, s);
+    split_csv_head<n>(line, s);
     return check_record(s, min, used);
 }
 

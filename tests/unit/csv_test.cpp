@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -114,9 +116,18 @@ TEST(SplitCsvLine, SameAsBytewiseForAnyLine) {
     });
 }
 
+// split_csv_head<n> for n from 1 to 12, chosen when running.
+void split_head(const csv_line& line, int n, split_line& s) {
+    using fn = void (*)(const csv_line&, split_line&);
+    static constexpr auto table = []<int... k>(std::integer_sequence<int, k...>) {
+        return std::array<fn, sizeof...(k)>{split_csv_head<k + 1>...};
+    }(std::make_integer_sequence<int, 12>{});
+    table[std::size_t(n - 1)](line, s);
+}
+
 // What the formatters rely on: the first n fields as the byte-by-byte split
 // gives them, and the same verdict on the record, wherever the line starts
-// in the marks' words.
+// in the marks' words; both ways of walking the marks.
 TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
     for_each_mark_variant([](mark_variant) {
         line_maker make(777);
@@ -125,20 +136,24 @@ TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
             const std::size_t at = make.next() % 64;
             const int n = int(1 + make.next() % 12);
             const marked_line marked(line, at);
-            split_line fast, slow;
-            split_csv_fields(marked.line(), n, fast);
+            split_line slow;
             split_csv_line_bytewise(line, slow);
-            const auto shown = "n " + std::to_string(n) + " at " + std::to_string(at) + " line " +
-                               ::testing::PrintToString(line);
-            ASSERT_EQ(std::min(fast.count, n + 1), std::min(slow.count, n + 1)) << shown;
-            for (int k = 0; k < std::min(n, slow.count); ++k)
-                ASSERT_EQ(field_at(fast, k), field_at(slow, k)) << "field " << k << ", " << shown;
-            for (int min = 1; min <= n + 1; ++min) {
-                const std::uint64_t used = make.next() & ((std::uint64_t(1) << n) - 1);
-                const auto f = check_record(fast, min, used), g = check_record(slow, min, used);
-                ASSERT_EQ(f.kind, g.kind) << "min " << min << ", " << shown;
-                if (f.kind == record_fault::bad_byte) {
-                    ASSERT_EQ(f.field, g.field) << shown;
+            for (bool head : {false, true}) {
+                split_line fast;
+                if (head) split_head(marked.line(), n, fast);
+                else split_csv_fields(marked.line(), n, fast);
+                const auto shown = std::string(head ? "head" : "fields") + " n " + std::to_string(n) + " at " +
+                                   std::to_string(at) + " line " + ::testing::PrintToString(line);
+                ASSERT_EQ(std::min(fast.count, n + 1), std::min(slow.count, n + 1)) << shown;
+                for (int k = 0; k < std::min(n, slow.count); ++k)
+                    ASSERT_EQ(field_at(fast, k), field_at(slow, k)) << "field " << k << ", " << shown;
+                for (int min = 1; min <= n + 1; ++min) {
+                    const std::uint64_t used = make.next() & ((std::uint64_t(1) << n) - 1);
+                    const auto f = check_record(fast, min, used), g = check_record(slow, min, used);
+                    ASSERT_EQ(f.kind, g.kind) << "min " << min << ", " << shown;
+                    if (f.kind == record_fault::bad_byte) {
+                        ASSERT_EQ(f.field, g.field) << shown;
+                    }
                 }
             }
         }

@@ -120,8 +120,11 @@ TEST(TextReader, MarksSplitEachLineAsBytewise) {
                 ++lines_read;
                 split_line fast, slow;
                 split_csv_line_bytewise(line, slow);
-                for (int n : {9, int(line_size)}) {
-                    split_csv_fields({line, in.marks()}, n, fast);
+                for (int n : {0, 9, int(line_size)}) {
+                    // 0: as the formatters split, the first nine fields
+                    if (n == 0) split_csv_head<9>({line, in.marks()}, fast);
+                    else split_csv_fields({line, in.marks()}, n, fast);
+                    n = n ? n : 9;
                     ASSERT_EQ(std::min(fast.count, n + 1), std::min(slow.count, n + 1))
                         << "block " << block << " line " << in.line_no() << " bit " << in.marks().bit << " " << ::testing::PrintToString(std::string(line));
                     for (int k = 0; k < std::min(n, slow.count); ++k)
