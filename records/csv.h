@@ -142,13 +142,12 @@ private:
 /// Field n of s, which has more than n fields and was split through field n.
 inline std::string_view split_field(const split_line& s, int n) {
     const std::size_t i = unsigned(n) % line_size;  // n itself: count <= line_size
-    const char* p = s.base + s.beg[i];
-    const std::size_t len = std::size_t(s.beg[i + 1] - 1 - s.beg[i]);
+    const std::size_t b = s.beg[i], e = s.beg[i + 1] - 1u;
     // Fields taken straight from the line keep their quotes, and the split
     // made sure that a field that starts with one also ends with one; in
     // tmp_buff no field holds one.
-    const bool quoted = *p == '"';
-    return {p + quoted, len - 2 * quoted};
+    const std::size_t quoted = s.base[b] == '"';
+    return {s.base + b + quoted, e - b - quoted - quoted};
 }
 
 /// Field n (from 0) of s; empty beyond the last field.
@@ -210,8 +209,7 @@ inline char* put_field(char* out, std::string_view field) {
 inline char* copy_field_wide(char* out, std::string_view field) {
     const char* p = field.data();
     const std::size_t n = field.size();
-    std::size_t i = 0;
-    do std::memcpy(out + i, p + i, field_slack);
-    while ((i += field_slack) < n);
+    std::memcpy(out, p, field_slack);
+    for (std::size_t i = field_slack; i < n; i += field_slack) std::memcpy(out + i, p + i, field_slack);
     return out + n;
 }
