@@ -39,18 +39,20 @@ public:
     /// least read_slack bytes after the line.
     status next(std::string_view& line) {
         // The usual case, kept small enough to inline: the next LF is marked.
+        // The search's place is kept in registers and stored once.
         if (!skipping_) {
-            for (;;) {
-                if (lf_) {
-                    char* nl = word_ + unsigned(__builtin_ctzll(lf_));
-                    lf_ &= lf_ - 1;
-                    if (nl >= lim_) break;  // the LF put there, or what lies beyond
+            std::uint64_t lf = lf_;
+            std::size_t w = w_;
+            char* word = word_;
+            while (!lf && w + 1 < marked_) lf = marks_[++w].lf, word += 64;
+            if (lf) {
+                char* nl = word + unsigned(__builtin_ctzll(lf));
+                if (nl < lim_) {  // not the LF put there, or what lies beyond
+                    lf_ = lf & (lf - 1);
+                    w_ = w;
+                    word_ = word;
                     return take_through(nl, line);
                 }
-                if (w_ + 1 >= marked_) break;
-                ++w_;
-                word_ += 64;
-                lf_ = marks_[w_].lf;
             }
         }
         return next_slow(line);
@@ -100,7 +102,6 @@ private:
         }
         if (len > line_max_) return deliver(start, len, line);
         ++line_no_;
-        at_line_start_ = true;
         line_ = start;
         line = {start, len};
         return status::line;
