@@ -16,7 +16,7 @@ constexpr auto jigyosyo_line =
 
 }  // namespace
 
-record_fault format_jigyosyo_record(char (&out_buff1)[line_size], std::size_t& len, const csv_line& line,
+record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len, const csv_line& line,
                                     split_line& tmp) {
     if (auto f = split_record<jigyosyo_line>(line, tmp)) return f;
     len = put_columns<jigyosyo_line>(out_buff1, tmp, line.text.size());
@@ -33,19 +33,21 @@ int make_jigyosyo_file() {
         return 1;
     }
     split_line tmp;
-    char out_buff1[line_size];
     csv_line line;
     bool ok;
     while (next_record_line(in, in_name, line, ok)) {
         std::size_t len;
+        // The line is built in the file's buffer: no copy.
+        char* out_buff1 = out.line_room(line_size);
+        if (!out_buff1) {
+            out.report();
+            return 1;
+        }
         if (auto f = format_jigyosyo_record(out_buff1, len, line, tmp)) {
             report_fault(f, in_name, in.line_no());
             return 1;
         }
-        if (!out.write_line({out_buff1, len})) {
-            out.report();
-            return 1;
-        }
+        out.put_line(len);
     }
     if (!ok) return 1;
     if (!out.commit()) {

@@ -2,6 +2,8 @@
 // old code, postal code, prefecture, city and town area, goes into the file
 // of its prefecture. The published file lists its records prefecture by
 // prefecture, so each file is normally written in one stretch.
+#include <cstring>
+
 #include "../platform/input_file.h"
 #include "../platform/out_file.h"
 #include "../platform/report.h"
@@ -23,7 +25,7 @@ constexpr auto ken_line = out_columns(col({ken_field::old_code}), col({ken_field
 
 }  // namespace
 
-record_fault format_ken_record(std::string_view& ken_mei, char (&out_buff1)[line_size],
+record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
                                std::size_t& len, const csv_line& line, split_line& tmp) {
     if (auto f = split_record<ken_line>(line, tmp)) return f;
     ken_mei = split_field(tmp, ken_field::ken);
@@ -45,11 +47,19 @@ int make_ken_files() {
     while (next_record_line(in, in_name, line, ok)) {
         std::string_view ken_mei;
         std::size_t len;
-        if (auto f = format_ken_record(ken_mei, out_buff1, len, line, tmp)) {
+        // The line is built in the file's buffer: no copy.
+        char* room = out.line_room(line_size);
+        if (!room) {
+            out.report();
+            return 1;
+        }
+        if (auto f = format_ken_record(ken_mei, room, len, line, tmp)) {
             report_fault(f, in_name, in.line_no());
             return 1;
         }
         if (ken < 0 || !is_ken_name(ken_mei, ken_tbl[ken])) {
+            // The line, built in the buffer of the file that ends here, goes to the next one.
+            std::memcpy(out_buff1, room, len);
             if (ken >= 0) {
                 if (!out.commit()) {
                     out.report();
@@ -76,11 +86,13 @@ int make_ken_files() {
                 out.report();
                 return 1;
             }
+            if (!(room = out.line_room(line_size))) {
+                out.report();
+                return 1;
+            }
+            std::memcpy(room, out_buff1, len);
         }
-        if (!out.write_line({out_buff1, len})) {
-            out.report();
-            return 1;
-        }
+        out.put_line(len);
     }
     if (!ok) return 1;
     if (ken >= 0 && !out.commit()) {

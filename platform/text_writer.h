@@ -34,6 +34,23 @@ public:
         return true;
     }
 
+    /// Room for a line of up to max bytes and its line end, where the line
+    /// is built and then completed by put_line: no copy. Null once a write
+    /// has failed. max must leave room in the block.
+    char* line_room(std::size_t max) {
+        if (cap_ - len_ < max + eol_.size() && !flush()) return nullptr;
+        return err_ ? nullptr : buf_.get() + len_;
+    }
+
+    /// Completes the line of n bytes, its last an LF, built at line_room():
+    /// the LF as the line end.
+    void put_line(std::size_t n) {
+        char* o = buf_.get() + len_ + n - 1;
+        o[0] = eol_[0];
+        if (eol_.size() > 1) o[1] = eol_[1];  // CR LF
+        len_ += n - 1 + eol_.size();
+    }
+
     /// Writes bytes unchanged.
     bool write_raw(std::string_view bytes);
 

@@ -119,7 +119,8 @@ record_fault split_record(const csv_line& line, split_line& s) {
 }
 
 /// Writes the line of layout from the fields of s, split from a line of
-/// in_len bytes by split_record without a fault, into out and returns its length.
+/// in_len bytes by split_record without a fault, into out (room for
+/// line_size bytes) and returns its length.
 ///
 /// It always fits: every byte it writes but the LF and the TABs is a byte
 /// of a field, each column's TAB or LF stands where the comma after the
@@ -128,7 +129,7 @@ record_fault split_record(const csv_line& line, split_line& s) {
 /// copies write up to field_slack - 1 bytes past that, so a line that comes
 /// so close to the end of out is copied exactly.
 template <const auto& layout>
-std::size_t put_columns(char (&out)[line_size], const split_line& s, std::size_t in_len) {
+std::size_t put_columns(char* out, const split_line& s, std::size_t in_len) {
     static constexpr auto fields = out_fields<layout>();
     char* o = out;
     auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) {
