@@ -53,7 +53,7 @@ for size in x1 x10; do
   for r in $(seq "$repeats"); do
     (cd "$work/$size" &&
      hyperfine -N -w 3 -r "$runs" --export-json "$work/$size-$r.json" \
-       -n floor "$work/floor $args" -n pcdconv "$program" >/dev/null)
+       -n floor "$work/floor $args" -n pcdconv "$program" >/dev/null 2>&1)
   done
 done
 
