@@ -13,8 +13,8 @@
 /// Size of every line buffer: a line holds at most 1023 bytes and its end.
 constexpr std::size_t line_size = 1024;
 
-/// Bytes that copy_field may read past a field, and that a buffer holding
-/// fields keeps after them.
+/// Bytes that copy_field_wide may read past a field, and that a buffer
+/// holding fields keeps after them.
 constexpr std::size_t field_slack = 32;
 
 /// A line and its marks (as text_reader::marks() gives them): its bytes are
