@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# The benchmark: pcdconv on the published files against a copy baseline, in
-# the same run, and on an input ten times larger; peak memory of both.
+# The benchmark: pcdconv on the published files against the floor
+# (bench/floor.c: the same system work, no parsing), in one hyperfine call,
+# and the same on an address file ten times larger; peak memory of both.
 #
 #   bench/run.sh [DATA_DIR] [PROGRAM]
 #
 # DATA_DIR holds ken_all.zip and jigyosyo.zip (default ../shared/data);
-# PROGRAM defaults to build/pcdconv. Prints its figures; fails only when
-# peak memory grows with the input or passes 6 MiB, never on a time.
+# PROGRAM defaults to build/pcdconv. BENCH_REPEATS (default 5) runs of the
+# benchmark, BENCH_RUNS (default 40) runs of each program in each. Prints
+# each run's ratio and their median; fails only when peak memory grows with
+# the input or passes 6 MiB, never on a time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 data=$(cd "${1:-$here/../../shared/data}" && pwd)
 program=$(realpath "${2:-$here/../build/pcdconv}")
-runs=${BENCH_RUNS:-30}
+runs=${BENCH_RUNS:-40}
+repeats=${BENCH_REPEATS:-5}
 
 if ! command -v hyperfine >/dev/null; then
   apt-get update -qq && apt-get install -y -qq hyperfine
@@ -20,20 +24,37 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/copy_baseline" "$here/copy_baseline.c"
+cc -O2 -o "$work/floor" "$here/floor.c"
 
 mkdir -p "$work/x1/result" "$work/x10/result"
 (cd "$work/x1" && cmake -E tar xf "$data/ken_all.zip" && cmake -E tar xf "$data/jigyosyo.zip")
 python3 "$here/grow_input.py" "$work/x1/KEN_ALL.CSV" "$work/x10/KEN_ALL.CSV" 10
 for i in 1 2 3 4 5 6 7 8 9 10; do cat "$work/x1/JIGYOSYO.CSV"; done >"$work/x10/JIGYOSYO.CSV"
 
-# Both programs in one hyperfine run per size, so that they meet the same
-# machine; the baseline's copies are removed so that they do not count.
+# The floor's arguments, from a run of the program in the same directory: the
+# bytes it printed and wrote, the prefecture files in the order it wrote them
+# (its "file=NAME" lines) and in the order it read them back ("file=result/NAME").
+floor_args() {
+  (cd "$1" && "$program" >"$work/console" &&
+   python3 - "$work/console" <<'PY'
+import os, sys
+lines = open(sys.argv[1], "rb").read().decode("latin-1").splitlines()
+step1 = [l[5:] for l in lines if l.startswith("file=") and "/" not in l]
+step3 = [l[5:].split("/")[-1] for l in lines if l.startswith("file=") and "/" in l]
+size = lambda n: os.path.getsize("result/" + n)
+print(os.path.getsize(sys.argv[1]), size("jigyosyo.pcd"), size("zipmap.pcd"),
+      *[f"{n}={size(n)}" for n in step1], "/", *step3)
+PY
+  )
+}
+
 for size in x1 x10; do
-  (cd "$work/$size" &&
-   hyperfine -N -w 3 -r "$runs" --export-json "$work/$size.json" \
-     -n baseline "$work/copy_baseline" -n pcdconv "$program" >/dev/null)
-  rm -f "$work/$size/result/"*.copy
+  args=$(floor_args "$work/$size")
+  for r in $(seq "$repeats"); do
+    (cd "$work/$size" &&
+     hyperfine -N -w 3 -r "$runs" --export-json "$work/$size-$r.json" \
+       -n floor "$work/floor $args" -n pcdconv "$program" >/dev/null 2>&1)
+  done
 done
 
 peak() {  # KiB
@@ -42,17 +63,23 @@ peak() {  # KiB
 mem1=$(peak "$work/x1")
 mem10=$(peak "$work/x10")
 
-python3 - "$work" "$mem1" "$mem10" "$(du -b "$work/x1/KEN_ALL.CSV" | cut -f1)" <<'PY'
-import json, sys
-work, mem1, mem10 = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def means(size):
-    r = {x["command"]: x for x in json.load(open(f"{work}/{size}.json"))["results"]}
-    return r["baseline"]["mean"] * 1000, r["pcdconv"]["mean"] * 1000, r["pcdconv"]["stddev"] * 1000
-b1, p1, s1 = means("x1")
-b10, p10, s10 = means("x10")
-print(f"published files: pcdconv {p1:.1f} ms (sd {s1:.1f}), copy baseline {b1:.1f} ms: {p1 / b1:.2f} x the baseline (goal 1.5)")
-print(f"ten times larger: pcdconv {p10:.1f} ms (sd {s10:.1f}), copy baseline {b10:.1f} ms: {p10 / b10:.2f} x the baseline; "
-      f"{p10 / p1:.2f} x the time of the published files (goal at most 11)")
+python3 - "$work" "$repeats" "$mem1" "$mem10" <<'PY'
+import json, statistics, sys
+work, repeats, mem1, mem10 = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def runs(size):
+    out = []
+    for r in range(1, repeats + 1):
+        res = {x["command"]: x for x in json.load(open(f"{work}/{size}-{r}.json"))["results"]}
+        out.append((res["floor"]["mean"] * 1000, res["pcdconv"]["mean"] * 1000))
+    return out
+med = {}
+for size, label, goal in (("x1", "published files", 1.5), ("x10", "ten times larger", 2.0)):
+    rs = runs(size)
+    ratios = [p / f for f, p in rs]
+    med[size] = statistics.median(p for f, p in rs)
+    print(f"{label}: pcdconv / floor {statistics.median(ratios):.2f} (median of {repeats}; goal {goal}); runs: " +
+          ", ".join(f"{p:.1f} / {f:.1f} ms = {p / f:.2f}" for f, p in rs))
+print(f"ten times the input: {med['x10'] / med['x1']:.2f} times the time (goal at most 11)")
 print(f"peak resident memory: {mem1} KiB on the published files, {mem10} KiB on ten times as much (limit 6144 KiB, growth 256 KiB)")
 bad = []
 if mem10 > mem1 + 256:

@@ -2,10 +2,13 @@
 // old code, postal code, prefecture, city and town area, goes into the file
 // of its prefecture. The published file lists its records prefecture by
 // prefecture, so each file is normally written in one stretch.
+#include <cstring>
+
 #include "../platform/input_file.h"
 #include "../platform/out_file.h"
 #include "../platform/report.h"
 #include "../records/ken_tbl.h"
+#include "../records/record_layout.h"
 #include "record_input.h"
 #include "steps.h"
 
@@ -16,28 +19,17 @@ constexpr std::string_view msg_new_ken_open =
     "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76"
     "\x83\x93\x8e\xb8\x94\x73";
 
+// The prefecture-file line.
+constexpr auto ken_line = out_columns(col({ken_field::old_code}), col({ken_field::zip}), col({ken_field::ken}),
+                                      col({ken_field::city}), col({ken_field::town}));
+
 }  // namespace
 
-record_fault format_ken_record(std::string_view& ken_mei, char (&out_buff1)[line_size],
-                               std::size_t& len, std::string_view line, split_line& tmp) {
-    split_csv_line(line, tmp);
-    constexpr std::uint64_t used = 0x1C6;  // fields 1, 2, 6, 7 and 8
-    if (auto f = check_record(tmp, record_min_fields, used)) return f;
-    // All views first: the copies below may alias anything, the compiler must assume.
-    const auto old = field_at(tmp, 1), zip = field_at(tmp, 2), city = field_at(tmp, 7),
-               town = field_at(tmp, 8);
-    ken_mei = field_at(tmp, 6);
-    char* o = put_field(out_buff1, old);
-    *o++ = '\t';
-    o = put_field(o, zip);
-    *o++ = '\t';
-    o = put_field(o, ken_mei);
-    *o++ = '\t';
-    o = put_field(o, city);
-    *o++ = '\t';
-    o = put_field(o, town);
-    *o++ = '\n';
-    len = std::size_t(o - out_buff1);
+record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
+                               std::size_t& len, const csv_line& line, split_line& tmp) {
+    if (auto f = split_record<ken_line>(line, tmp)) return f;
+    ken_mei = split_field(tmp, ken_field::ken);
+    len = put_columns<ken_line>(out_buff1, tmp, line.text.size());
     return {};
 }
 
@@ -53,16 +45,24 @@ int make_ken_files() {
     int ken = -1;  // row of the prefecture being written
     split_line tmp;
     char out_buff1[line_size];
-    std::string_view line;
+    csv_line line;
     bool ok;
     while (next_record_line(in, in_name, line, ok)) {
         std::string_view ken_mei;
         std::size_t len;
-        if (auto f = format_ken_record(ken_mei, out_buff1, len, line, tmp)) {
+        // The line is built in the file's buffer: no copy.
+        char* room = out.line_room(line_size);
+        if (!room) {
+            out.report();
+            return 1;
+        }
+        if (auto f = format_ken_record(ken_mei, room, len, line, tmp)) {
             report_fault(f, in_name, in.line_no());
             return 1;
         }
-        if (ken < 0 || ken_mei != ken_tbl[ken].name) {
+        if (ken < 0 || !is_ken_name(ken_mei, ken_tbl[ken])) {
+            // The line, built in the buffer of the file that ends here, goes to the next one.
+            std::memcpy(out_buff1, room, len);
             if (!out.close()) {
                 out.report();
                 return 1;
@@ -81,11 +81,13 @@ int make_ken_files() {
                 out.report();
                 return 1;
             }
+            if (!(room = out.line_room(line_size))) {
+                out.report();
+                return 1;
+            }
+            std::memcpy(room, out_buff1, len);
         }
-        if (!out.write_line({out_buff1, len})) {
-            out.report();
-            return 1;
-        }
+        out.put_line(len);
     }
     if (!ok) return 1;
     if (!out.close()) {

@@ -63,7 +63,7 @@ int make_prefix_index() {
         return 1;
     }
     bool seen[prefix_max - prefix_min + 1] = {};
-    text_reader in(line_size - 1);
+    text_reader in(line_size - 1, text_reader::default_block, mark_kind::lines);
     std::string_view line;
     char out_buff[line_size];
     for (const auto& row : ken_tbl) {

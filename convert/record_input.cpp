@@ -16,7 +16,7 @@ void report_fault(record_fault f, const std::string& name, long line) {
     case record_fault::none: break;
     case record_fault::too_few_fields:
         diag(name, line, "record has %d field%s, at least %d are needed", f.field,
-             f.field == 1 ? "" : "s", record_min_fields);
+             f.field == 1 ? "" : "s", f.needed);
         break;
     case record_fault::bad_byte:
         diag(name, line, "field %d holds a TAB, CR or NUL byte", f.field + 1);

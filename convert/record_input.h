@@ -7,19 +7,18 @@
 #include "../platform/text_reader.h"
 #include "../records/csv.h"
 
-/// Every address and office record has at least this many fields, so that
-/// field 8 is ended by a comma.
-constexpr int record_min_fields = 10;
-
 /// Says on standard error why a CSV input gave no line.
 void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name);
 
 /// The next line of a CSV input. false at the end of the input (ok true) or
 /// when the input cannot be read or the line is too long (ok false, said on
 /// standard error with the line number).
-inline bool next_record_line(text_reader& in, const std::string& name, std::string_view& line, bool& ok) {
-    auto got = in.next(line);
-    if (got == text_reader::status::line) return ok = true;
+inline bool next_record_line(text_reader& in, const std::string& name, csv_line& line, bool& ok) {
+    auto got = in.next(line.text);
+    if (got == text_reader::status::line) {
+        line.marks = in.marks();
+        return ok = true;
+    }
     ok = got == text_reader::status::end;
     if (!ok) report_read_failure(in, got, name);
     return false;

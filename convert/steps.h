@@ -16,17 +16,20 @@ int make_jigyosyo_file();
 /// Step 3: the prefecture files into the conversion DB file result/zipmap.pcd.
 int make_prefix_index();
 
-/// Builds the prefecture-file line of an address record into out_buff1:
-/// fields 1, 2, 6, 7 and 8, TAB-separated, ended by LF. ken_mei gets the
-/// prefecture name (field 6), a view into tmp. Returns the line's length in
-/// len, or the fault that refuses the record.
-record_fault format_ken_record(std::string_view& ken_mei, char (&out_buff1)[line_size],
-                               std::size_t& len, std::string_view line, split_line& tmp);
+/// Builds the prefecture-file line of an address record into out_buff1
+/// (room for line_size bytes):
+/// old code, postal code, prefecture, city and town area, TAB-separated,
+/// ended by LF. ken_mei gets the prefecture name, a view into the line or
+/// tmp. Returns the line's length in len, or the fault that refuses the record.
+record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
+                               std::size_t& len, const csv_line& line, split_line& tmp);
 
-/// Builds the business-office line of an office record into out_buff1:
-/// fields 8, 7 and 2, then 3 to 6 joined, TAB-separated, ended by LF.
-record_fault format_jigyosyo_record(char (&out_buff1)[line_size], std::size_t& len,
-                                    std::string_view line, split_line& tmp);
+/// Builds the business-office line of an office record into out_buff1
+/// (room for line_size bytes):
+/// old code, postal code, office name and the address (prefecture, city,
+/// town area and the rest joined), TAB-separated, ended by LF.
+record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len,
+                                    const csv_line& line, split_line& tmp);
 
 /// The prefix of a prefecture-file line: its first three bytes read as a
 /// decimal number (white space, one sign, digits; 0 without a digit), -99 to 999.

@@ -1,7 +1,8 @@
-// libFuzzer target: arbitrary bytes through the text reader, both CSV
-// splits and the record formatters. Any crash or sanitizer report is a
-// fault; so is a fast split that differs from the byte-by-byte one, or a
-// formatted line that is not one well-formed tab-separated line.
+// libFuzzer target: arbitrary bytes through the text reader, the CSV splits
+// and the record formatters, once with each way of marking. Any crash or
+// sanitizer report is a fault; so is a fast split that differs from the
+// byte-by-byte one, or a formatted line that is not one well-formed
+// tab-separated line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "convert/steps.h"
 #include "fuzz_records.h"
 #include "platform/os.h"
+#include "platform/text_marks.h"
 #include "platform/text_reader.h"
 #include "records/csv.h"
 
@@ -42,16 +44,27 @@ const int ken_columns = [] {
     char out[line_size];
     std::size_t len = 0;
     std::string_view ken_mei;
-    require(!format_ken_record(ken_mei, out, len, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\n", tmp), "plain address record");
+    require(!format_ken_record(ken_mei, out, len, marked_line("0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\n").line(), tmp),
+            "plain address record");
     return columns_of({out, len});
 }();
 const int office_columns = [] {
     split_line tmp;
     char out[line_size];
     std::size_t len = 0;
-    require(!format_jigyosyo_record(out, len, "0,1,2,3,4,5,6,7,8,9,10,11,12\n", tmp), "plain office record");
+    require(!format_jigyosyo_record(out, len, marked_line("0,1,2,3,4,5,6,7,8,9,10,11,12\n").line(), tmp),
+            "plain office record");
     return columns_of({out, len});
 }();
+
+// The first n fields alike, and the same verdict on them.
+bool same_first(const split_line& fast, const split_line& slow, int n) {
+    if (std::min(fast.count, n + 1) != std::min(slow.count, n + 1)) return false;
+    for (int k = 0; k < std::min(n, slow.count); ++k)
+        if (field_at(fast, k) != field_at(slow, k)) return false;
+    const std::uint64_t first = (std::uint64_t(1) << std::min(n, 63)) - 1;
+    return (fast.bad & first) == (slow.bad & first);
+}
 
 // One well-formed line: columns TAB-separated, no CR or NUL, its only LF last.
 void check_line(std::string_view out, int columns) {
@@ -78,33 +91,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    // A small block, so that lines straddle block ends.
-    text_reader in(line_size - 1, text_reader::min_block(line_size - 1) + size % 997);
-    require(in.open(path.c_str()), "open");
-    static split_line fast, slow, tmp;
-    char out[line_size];
-    std::string_view line;
-    for (;;) {
-        auto got = in.next(line);
-        if (got == text_reader::status::failed) ++fuzz_reached.failures;
-        if (got == text_reader::status::end || got == text_reader::status::failed) break;
-        if (got == text_reader::status::long_line) ++fuzz_reached.long_lines;
-        require(line.size() <= line_size - 1, "line length");
-        split_csv_line(line, fast);
-        split_csv_line_bytewise(line, slow);
-        require(same(fast, slow), "the two splits differ");
-        std::size_t len = 0;
-        std::string_view ken_mei;
-        if (!format_ken_record(ken_mei, out, len, line, tmp)) {
-            check_line({out, len}, ken_columns);
-            ++fuzz_reached.ken_lines;
+    for (auto v : {mark_variant::portable, mark_variant::sse2, mark_variant::avx2}) {
+        if (!mark_variant_available(v)) continue;
+        use_mark_variant(v);
+        // A small block, so that lines straddle block ends.
+        text_reader in(line_size - 1, text_reader::min_block(line_size - 1) + size % 997);
+        require(in.open(path.c_str()), "open");
+        static split_line fast, slow, tmp;
+        char out[line_size];
+        std::string_view line;
+        for (;;) {
+            auto got = in.next(line);
+            if (got == text_reader::status::failed) ++fuzz_reached.failures;
+            if (got == text_reader::status::end || got == text_reader::status::failed) break;
+            if (got == text_reader::status::long_line) ++fuzz_reached.long_lines;
+            require(line.size() <= line_size - 1, "line length");
+            split_csv_line_bytewise(line, slow);
+            if (got == text_reader::status::line) {
+                const csv_line marked{line, in.marks()};
+                for (int n : {1, 9, int(line_size)}) {
+                    split_csv_fields(marked, n, fast);
+                    require(same_first(fast, slow, n), "the first fields differ from the byte-by-byte split");
+                }
+                split_csv_head<9>(marked, fast);
+                require(same_first(fast, slow, 9), "the formatters' split differs from the byte-by-byte split");
+                std::size_t len = 0;
+                std::string_view ken_mei;
+                if (!format_ken_record(ken_mei, out, len, marked, tmp)) {
+                    check_line({out, len}, ken_columns);
+                    ++fuzz_reached.ken_lines;
+                }
+                if (!format_jigyosyo_record(out, len, marked, tmp)) {
+                    check_line({out, len}, office_columns);
+                    ++fuzz_reached.office_lines;
+                }
+            }
+            split_csv_line(line, fast);
+            require(same(fast, slow), "the two splits differ");
+            int n = prefix_value(line);
+            require(n >= -99 && n <= 999, "prefix range");
         }
-        if (!format_jigyosyo_record(out, len, line, tmp)) {
-            check_line({out, len}, office_columns);
-            ++fuzz_reached.office_lines;
-        }
-        int n = prefix_value(line);
-        require(n >= -99 && n <= 999, "prefix range");
     }
+    use_mark_variant(best_mark_variant());
     return 0;
 }

@@ -83,6 +83,17 @@ public:
     /// Writes one line that ends with its only LF, stored as CR LF.
     bool write_line(std::string_view line) { return w_.write_line(line) || failed("write error", w_.error()); }
 
+    /// Room in the file's buffer for a line of up to max bytes, built there
+    /// and completed by put_line; null when the file cannot be written.
+    char* line_room(std::size_t max) {
+        char* p = w_.line_room(max);
+        if (!p) failed("write error", w_.error());
+        return p;
+    }
+
+    /// Completes the line of n bytes, its last an LF, built at line_room().
+    void put_line(std::size_t n) { w_.put_line(n); }
+
     /// Flushes and closes the file being written; it stays staged.
     bool close();
 

@@ -8,19 +8,47 @@
 #include "report.h"
 
 namespace {
-constexpr char eof_mark = 0x1A;  // Ctrl-Z
-}
 
-text_reader::text_reader(std::size_t line_max, std::size_t block)
+constexpr char eof_mark = 0x1A;  // Ctrl-Z
+
+// Reads go to a page boundary: the kernel copies into such a target much
+// faster on some processors (almost twice as fast, measured) than into one a
+// few bytes past it.
+constexpr std::size_t page = 4096;
+static_assert(page % 64 == 0);
+
+// Words marked at a time, as the lines reach them: the block's bytes are
+// still in the cache when the split reads them.
+constexpr std::size_t mark_chunk = 32;
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+text_reader::text_reader(std::size_t line_max, std::size_t block, mark_kind kind)
     : line_max_(line_max),
       block_(std::max(block, min_block(line_max))),
-      buf_(new char[block_]) {}
+      // The kept line goes before the block, with the rest of its first word.
+      carry_(round_up(line_max + 1 + 64, page)),
+      kind_(kind) {
+    // After the block: the LF put at the end of the text, the rest of its
+    // word, and read_slack.
+    std::size_t size = carry_ + round_up(block_ + 1, 64) + read_slack;
+    buf_ = page_block(size + (size / 64 + 1) * sizeof(marks64));
+    base_ = buf_.get();
+    marks_ = reinterpret_cast<marks64*>(base_ + size);
+    block_at_ = base_ + carry_;
+}
 
 text_reader::~text_reader() { close(); }
 
 bool text_reader::open(const char* path) {
     close();
-    pos_ = lim_ = end_ = buf_.get();
+    pos_ = lim_ = end_ = line_ = block_at_;
+    *lim_ = '\n';
+    marked_ = std::size_t(block_at_ - base_) / 64;
+    seek();
+    state_ = {};
     eof_mark_ = nullptr;
     eof_ = skipping_ = false;
     at_line_start_ = true;
@@ -43,34 +71,79 @@ void text_reader::close() {
 
 bool text_reader::fill() {
     std::size_t keep = std::size_t(end_ - pos_);
-    std::memmove(buf_.get(), pos_, keep);
-    pos_ = buf_.get();
-    end_ = pos_ + keep;
-    long got = os::read_some(fd_, end_, block_ - keep);
+    char* to = block_at_ - keep;
+    std::memmove(to, pos_, keep);
+    pos_ = to;
+    end_ = block_at_;
+    // Marking starts again at the word of pos_, a line's start. The bytes
+    // before pos_ in that word are left over: made LFs, they end a line.
+    marked_ = std::size_t(pos_ - base_) / 64;
+    char* word = base_ + marked_ * 64;
+    std::memset(word, '\n', std::size_t(pos_ - word));
+    state_ = {};
+    seek();
+    long got = os::read_some(fd_, block_at_, block_);
     if (got < 0) {
         fault_ = fault::read;
         err_ = errno;
         lim_ = pos_;  // nothing more is delivered
         return false;
     }
-    if (got == 0) {
-        eof_ = true;
-        lim_ = end_;
-        return true;
-    }
     auto mark = static_cast<char*>(std::memchr(end_, eof_mark, std::size_t(got)));
     end_ += got;
     lim_ = mark ? mark : end_;
-    if (mark) {
-        eof_ = true;
-        eof_mark_ = mark;
-    }
+    if (got == 0 || mark) eof_ = true;
+    if (mark) eof_mark_ = mark;
+    // The LF that ends every search for a line end (over the Ctrl-Z, whose
+    // place eof_mark_ keeps).
+    *lim_ = '\n';
     return true;
+}
+
+bool text_reader::mark_ahead() {
+    std::size_t last = std::size_t(lim_ - base_) / 64 + 1;  // through the word of the LF put at lim_
+    if (marked_ >= last) return false;
+    std::size_t n = std::min(last - marked_, mark_chunk);
+    mark_text(base_ + marked_ * 64, n, marks_ + marked_, state_, kind_);
+    marked_ += n;
+    return true;
+}
+
+// Points the search for the next LF at pos_.
+void text_reader::seek() {
+    std::size_t i = std::size_t(pos_ - base_);
+    w_ = i / 64;
+    word_ = base_ + w_ * 64;
+    lf_ = w_ < marked_ ? marks_[w_].lf & (~std::uint64_t(0) << (i % 64)) : 0;
+}
+
+// The first LF at or after pos_ and before lim_, marking as far as needed;
+// null when none. The search stands after it.
+char* text_reader::find_lf() {
+    seek();
+    for (;;) {
+        if (w_ >= marked_) {
+            if (!mark_ahead()) return nullptr;
+            seek();
+            continue;
+        }
+        if (lf_) {
+            char* nl = word_ + unsigned(__builtin_ctzll(lf_));
+            lf_ &= lf_ - 1;
+            if (nl < lim_) return nl;
+            lf_ = 0;
+            return nullptr;
+        }
+        ++w_;
+        word_ += 64;
+        if (w_ < marked_) lf_ = marks_[w_].lf;
+    }
 }
 
 text_reader::status text_reader::deliver(char* start, std::size_t len, std::string_view& line) {
     ++line_no_;
     at_line_start_ = start[len - 1] == '\n';
+    line_ = start;
     if (len > line_max_) {
         line = {start, line_max_};
         return status::long_line;
@@ -81,29 +154,25 @@ text_reader::status text_reader::deliver(char* start, std::size_t len, std::stri
 
 text_reader::status text_reader::next_slow(std::string_view& line) {
     if (fault_ != fault::none) return status::failed;
-    while (skipping_) {
-        if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', std::size_t(lim_ - pos_)))) {
+    for (;;) {
+        if (char* nl = find_lf()) {
+            if (!skipping_) return take_through(nl, line);
             pos_ = nl + 1;
             skipping_ = false;
             at_line_start_ = true;
-        } else {
+            continue;
+        }
+        // No line end before lim_.
+        if (skipping_) {
             pos_ = lim_;
             if (eof_) skipping_ = false;
             else if (!fill()) return status::failed;
+            continue;
         }
-    }
-    for (;;) {
         std::size_t have = std::size_t(lim_ - pos_);
-        if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', have))) return take_through(nl, line);
         if (eof_) {
-            if (have == 0) return finish();
-            // A line cut by a Ctrl-Z is the last line only when nothing but
-            // Ctrl-Z bytes follows; else it starts the data after the mark,
-            // and handing it on would have it refused as a short record.
-            if (eof_mark_ && !rest_is_eof_marks()) {
-                ++line_no_;  // the cut line, where the Ctrl-Z stands
-                return status::failed;
-            }
+            if (eof_mark_ && !only_eof_marks_follow()) return status::failed;
+            if (have == 0) return status::end;
             char* start = pos_;
             pos_ = lim_;
             return deliver(start, have, line);
@@ -119,36 +188,31 @@ text_reader::status text_reader::next_slow(std::string_view& line) {
     }
 }
 
-bool text_reader::only_eof_marks(const char* p, const char* e) {
-    for (; p < e; ++p)
-        if (*p != eof_mark) return false;
-    return true;
-}
-
-bool text_reader::rest_is_eof_marks() {
-    // Old editors pad a file with Ctrl-Z; anything else after one would be
-    // records dropped without a word.
-    bool clean = only_eof_marks(eof_mark_ + 1, end_);
+// Old editors pad a file with Ctrl-Z; anything else after one would be
+// records dropped without a word. Checked before the line that the Ctrl-Z
+// cuts short is delivered, which would otherwise be refused as a short record.
+bool text_reader::only_eof_marks_follow() {
+    auto clean = [](const char* p, const char* e) {
+        for (; p < e; ++p)
+            if (*p != eof_mark) return false;
+        return true;
+    };
+    bool ok = clean(eof_mark_ + 1, end_);
     eof_mark_ = nullptr;
-    char chunk[4096];  // the buffer may still hold the line before the mark
-    while (clean) {
-        long got = os::read_some(fd_, chunk, sizeof chunk);
+    char more[4096];
+    while (ok) {
+        long got = os::read_some(fd_, more, sizeof more);
         if (got < 0) {
             fault_ = fault::read;
             err_ = errno;
             return false;
         }
         if (got == 0) return true;
-        clean = only_eof_marks(chunk, chunk + got);
+        ok = clean(more, more + got);
     }
     fault_ = fault::after_eof_mark;
+    if (at_line_start_) ++line_no_;  // the Ctrl-Z's line has not been delivered
     return false;
-}
-
-text_reader::status text_reader::finish() {
-    if (!eof_mark_ || rest_is_eof_marks()) return status::end;
-    if (fault_ == fault::after_eof_mark && at_line_start_) ++line_no_;
-    return status::failed;
 }
 
 void text_reader::report(std::string_view name) const {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "page_block.h"
+#include "text_marks.h"
 
 class text_reader {
 public:
@@ -24,8 +26,10 @@ public:
         failed,     ///< a read error, or bytes other than Ctrl-Z after a Ctrl-Z: see report()
     };
 
-    /// line_max: the longest line delivered whole, its LF counted. block: bytes per read.
-    explicit text_reader(std::size_t line_max, std::size_t block = default_block);
+    /// line_max: the longest line delivered whole, its LF counted. block: bytes
+    /// per read. kind: what the lines' marks hold (see marks()).
+    explicit text_reader(std::size_t line_max, std::size_t block = default_block,
+                         mark_kind kind = mark_kind::csv);
     ~text_reader();
     text_reader(const text_reader&) = delete;
     text_reader& operator=(const text_reader&) = delete;
@@ -34,16 +38,41 @@ public:
     bool open(const char* path);
 
     /// The next line. CR LF is delivered as LF, any other CR unchanged; a Ctrl-Z
-    /// byte ends the input, and a line that it cuts is delivered only when
-    /// nothing but Ctrl-Z bytes follows. The view points into this reader's
-    /// buffer and stays valid until the next call.
+    /// byte ends the input, and a line that it cuts short is delivered only
+    /// once nothing but Ctrl-Z follows it. The view points into this reader's
+    /// buffer and stays valid until the next call. The buffer goes on for at
+    /// least read_slack bytes after the line.
     status next(std::string_view& line) {
-        // The usual case, kept small enough to inline: a whole line in the buffer.
-        if (!skipping_)
-            if (auto nl = static_cast<char*>(std::memchr(pos_, '\n', std::size_t(lim_ - pos_))))
-                return take_through(nl, line);
+        // The usual case, kept small enough to inline: the next LF is marked.
+        // The search's place is kept in registers and stored once.
+        if (!skipping_) {
+            std::uint64_t lf = lf_;
+            std::size_t w = w_;
+            char* word = word_;
+            while (!lf && w + 1 < marked_) lf = marks_[++w].lf, word += 64;
+            if (lf) {
+                char* nl = word + unsigned(__builtin_ctzll(lf));
+                if (nl < lim_) {  // not the LF put there, or what lies beyond
+                    lf_ = lf & (lf - 1);
+                    w_ = w;
+                    word_ = word;
+                    return take_through(nl, line);
+                }
+            }
+        }
         return next_slow(line);
     }
+
+    /// The marks of the line last delivered, of its bytes as they were read
+    /// (a CR that CR LF became LF is still marked a CR). Past the line comes
+    /// a control byte: its CR or LF, or one put after a line that has none.
+    line_marks marks() const {
+        std::size_t i = std::size_t(line_ - base_);
+        return {marks_ + i / 64, unsigned(i % 64)};
+    }
+
+    /// Bytes that may be read after a line's end, inside the buffer.
+    static constexpr std::size_t read_slack = 64;
 
     /// Number of the line last delivered, from 1; after a failure, of the line where it stands.
     long line_no() const { return line_no_; }
@@ -60,9 +89,10 @@ private:
     enum class fault { none, open, read, after_eof_mark };
 
     bool fill();
-    status finish();
-    bool only_eof_marks(const char* p, const char* e);
-    bool rest_is_eof_marks();
+    void seek();
+    bool mark_ahead();
+    char* find_lf();
+    bool only_eof_marks_follow();
     status next_slow(std::string_view& line);
     status deliver(char* start, std::size_t len, std::string_view& line);
 
@@ -77,19 +107,30 @@ private:
         }
         if (len > line_max_) return deliver(start, len, line);
         ++line_no_;
-        at_line_start_ = true;
+        line_ = start;
         line = {start, len};
         return status::line;
     }
 
     std::size_t line_max_;
     std::size_t block_;
-    std::unique_ptr<char[]> buf_;
+    std::size_t carry_;         // room before the block for a partial line
+    mark_kind kind_;
+    page_block buf_;            // carry_ bytes, the block, then the marks
+    char* base_ = nullptr;      // buf_
+    marks64* marks_ = nullptr;  // one for each 64 bytes from base_
+    char* block_at_ = nullptr;  // where each read goes: base_ + carry_
     int fd_ = -1;
     char* pos_ = nullptr;       // next byte not yet delivered
-    char* lim_ = nullptr;       // end of the bytes that belong to the text
+    char* lim_ = nullptr;       // end of the bytes that belong to the text; an LF is put there
     char* end_ = nullptr;       // end of the bytes read
     char* eof_mark_ = nullptr;  // the Ctrl-Z, while the bytes after it are unchecked
+    char* line_ = nullptr;      // the line last delivered
+    std::size_t marked_ = 0;    // words of buf_ marked, from the start: those from pos_'s word on are current
+    std::size_t w_ = 0;         // the word where the search for the next LF stands
+    char* word_ = nullptr;      // its first byte
+    std::uint64_t lf_ = 0;      // its LFs not yet passed, all after pos_
+    mark_state state_;          // what the last word marked left
     bool eof_ = false;          // nothing more is read into the text
     bool skipping_ = false;     // passing over the rest of a long line
     bool at_line_start_ = true;

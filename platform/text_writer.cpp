@@ -6,7 +6,7 @@
 #include "os.h"
 
 text_writer::text_writer(std::string_view eol, std::size_t block)
-    : eol_(eol), cap_(block), buf_(new char[block]) {}
+    : eol_(eol), cap_(block), buf_(block) {}
 
 void text_writer::attach(int fd) {
     fd_ = fd;
@@ -51,14 +51,8 @@ bool text_writer::write(std::string_view text) {
     return true;
 }
 
-bool text_writer::write_line(std::string_view line) {
-    if (err_) return false;
-    std::size_t n = line.size() - 1;
-    if (cap_ - len_ < n + eol_.size()) return put(line.data(), n) && put(eol_.data(), eol_.size());
-    std::memcpy(buf_.get() + len_, line.data(), n);
-    std::memcpy(buf_.get() + len_ + n, eol_.data(), eol_.size());
-    len_ += n + eol_.size();
-    return true;
+bool text_writer::write_line_slow(std::string_view line) {
+    return !err_ && put(line.data(), line.size() - 1) && put(eol_.data(), eol_.size());
 }
 
 bool text_writer::write_raw(std::string_view bytes) {

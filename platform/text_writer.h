@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstring>
 #include <string_view>
+
+#include "page_block.h"
 
 class text_writer {
 public:
@@ -18,8 +20,36 @@ public:
     /// Writes text with each LF as the line end. false once any write has failed.
     bool write(std::string_view text);
 
-    /// Writes one line that ends with its only LF, the LF as the line end.
-    bool write_line(std::string_view line);
+    /// Writes one line that ends with its only LF, the LF as the line end
+    /// (one or two bytes).
+    bool write_line(std::string_view line) {
+        // The usual case, inline: the line fits, copied in a few moves.
+        const std::size_t n = line.size() - 1;
+        if (err_ || cap_ - len_ < n + eol_.size()) return write_line_slow(line);
+        char* o = buf_.get() + len_;
+        copy_bytes(o, line.data(), n);
+        o[n] = eol_[0];
+        if (eol_.size() > 1) o[n + 1] = eol_[1];  // CR LF
+        len_ += n + eol_.size();
+        return true;
+    }
+
+    /// Room for a line of up to max bytes and its line end, where the line
+    /// is built and then completed by put_line: no copy. Null once a write
+    /// has failed. max must leave room in the block.
+    char* line_room(std::size_t max) {
+        if (cap_ - len_ < max + eol_.size() && !flush()) return nullptr;
+        return err_ ? nullptr : buf_.get() + len_;
+    }
+
+    /// Completes the line of n bytes, its last an LF, built at line_room():
+    /// the LF as the line end.
+    void put_line(std::size_t n) {
+        char* o = buf_.get() + len_ + n - 1;
+        o[0] = eol_[0];
+        if (eol_.size() > 1) o[1] = eol_[1];  // CR LF
+        len_ += n - 1 + eol_.size();
+    }
 
     /// Writes bytes unchanged.
     bool write_raw(std::string_view bytes);
@@ -35,10 +65,28 @@ public:
 
 private:
     bool put(const char* p, std::size_t n);
+    bool write_line_slow(std::string_view line);
+
+    // Copies n bytes, 16 at a time and the last 16 overlapping, never
+    // touching a byte outside either range.
+    static void copy_bytes(char* out, const char* p, std::size_t n) {
+        if (n >= 16) {
+            for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(out + i, p + i, 16);
+            std::memcpy(out + n - 16, p + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(out, p, 8);
+            std::memcpy(out + n - 8, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(out, p, 4);
+            std::memcpy(out + n - 4, p + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
+        }
+    }
 
     std::string_view eol_;
     std::size_t cap_;
-    std::unique_ptr<char[]> buf_;
+    page_block buf_;
     std::size_t len_ = 0;
     int fd_ = -1;
     int err_ = 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 struct ken_row {
@@ -62,6 +64,29 @@ inline constexpr std::array<ken_row, 47> ken_tbl = {{
     {"\x8e\xad\x8e\x99\x93\x87\x8c\xa7", "kagoshima.pcd", "pn_kagoshima"},  // 鹿児島県
     {"\x89\xab\x93\xea\x8c\xa7", "okinawa.pcd", "pn_okinawa"},            // 沖縄県
 }};
+
+/// Whether name is row's name, whole and byte for byte. Asked for every
+/// address record: the names have 6 or 8 bytes, compared in one or two loads.
+inline bool is_ken_name(std::string_view name, const ken_row& row) {
+    const char *a = name.data(), *b = row.name.data();
+    if (name.size() != row.name.size()) return false;
+    if (name.size() == 6) {
+        std::uint32_t a4, b4;
+        std::uint16_t a2, b2;
+        std::memcpy(&a4, a, 4);
+        std::memcpy(&b4, b, 4);
+        std::memcpy(&a2, a + 4, 2);
+        std::memcpy(&b2, b + 4, 2);
+        return a4 == b4 && a2 == b2;
+    }
+    if (name.size() == 8) {
+        std::uint64_t a8, b8;
+        std::memcpy(&a8, a, 8);
+        std::memcpy(&b8, b, 8);
+        return a8 == b8;
+    }
+    return name == row.name;
+}
 
 /// The row whose name equals name, whole and byte for byte; -1 when none.
 constexpr int find_ken(std::string_view name) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "convert/steps.h"
+#include "mark_variants.h"
 #include "records/csv.h"
 
 namespace {
@@ -70,14 +74,14 @@ record_fault ken_verdict(const std::string& line) {
     char out[line_size];
     std::size_t len;
     std::string_view ken_mei;
-    return format_ken_record(ken_mei, out, len, line, tmp);
+    return format_ken_record(ken_mei, out, len, marked_line(line).line(), tmp);
 }
 
 record_fault office_verdict(const std::string& line) {
     split_line tmp;
     char out[line_size];
     std::size_t len;
-    return format_jigyosyo_record(out, len, line, tmp);
+    return format_jigyosyo_record(out, len, marked_line(line).line(), tmp);
 }
 
 struct check_case {
@@ -131,39 +135,64 @@ TEST(CheckRecord, CasesTable) {
 namespace {
 
 // The fast split must give what the byte-by-byte one gives, for every line:
-// lines of every length around the 16- and 64-byte steps of its masks,
-// made of the bytes that matter to it.
+// lines of every length around the 64-byte words of its marks, made of the
+// bytes that matter to it, with every way of marking.
 TEST(SplitCsvLine, SameAsBytewiseForAnyLine) {
-    const char alphabet[] = {'"', ',', 'a', '\x95', '\x5c', '\t', '\r', '\0', '\n', '\x1f', ' '};
-    std::uint64_t seed = 12345;
-    auto next = [&] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return unsigned(seed >> 33);
-    };
-    for (int round = 0; round < 20000; ++round) {
-        std::size_t len = next() % (round < 10000 ? 140 : line_size);
-        // Mostly well-formed quoted fields, sometimes any bytes at all.
-        std::string line;
-        bool wild = next() % 4 == 0;
-        while (line.size() < len) {
-            if (wild) {
-                line += alphabet[next() % sizeof alphabet];
-            } else {
-                bool q = next() % 2;
-                if (q) line += '"';
-                for (unsigned k = next() % 12; k > 0; --k) line += "ab\x95\x5c"[next() % 4];
-                if (q) line += '"';
-                line += ',';
+    for_each_mark_variant([](mark_variant) {
+        line_maker make(12345);
+        for (int round = 0; round < 20000; ++round) {
+            std::string line = make.line(make.next() % (round < 10000 ? 140 : line_size));
+            split_line fast, slow;
+            split_csv_line(line, fast);
+            split_csv_line_bytewise(line, slow);
+            ASSERT_EQ(fields_of(fast), fields_of(slow)) << "line: " << ::testing::PrintToString(line);
+            ASSERT_EQ(fast.bad, slow.bad) << "line: " << ::testing::PrintToString(line);
+        }
+    });
+}
+
+// split_csv_head<n> for n from 1 to 12, chosen when running.
+void split_head(const csv_line& line, int n, split_line& s) {
+    using fn = void (*)(const csv_line&, split_line&);
+    static constexpr auto table = []<int... k>(std::integer_sequence<int, k...>) {
+        return std::array<fn, sizeof...(k)>{split_csv_head<k + 1>...};
+    }(std::make_integer_sequence<int, 12>{});
+    table[std::size_t(n - 1)](line, s);
+}
+
+// What the formatters rely on: the first n fields as the byte-by-byte split
+// gives them, and the same verdict on the record, wherever the line starts
+// in the marks' words; both ways of walking the marks.
+TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
+    for_each_mark_variant([](mark_variant) {
+        line_maker make(777);
+        for (int round = 0; round < 20000; ++round) {
+            const std::string line = make.line(make.next() % (round < 15000 ? 200 : line_size));
+            const std::size_t at = make.next() % 64;
+            const int n = int(1 + make.next() % 12);
+            const marked_line marked(line, at);
+            split_line slow;
+            split_csv_line_bytewise(line, slow);
+            for (bool head : {false, true}) {
+                split_line fast;
+                if (head) split_head(marked.line(), n, fast);
+                else split_csv_fields(marked.line(), n, fast);
+                const auto shown = std::string(head ? "head" : "fields") + " n " + std::to_string(n) + " at " +
+                                   std::to_string(at) + " line " + ::testing::PrintToString(line);
+                ASSERT_EQ(std::min(fast.count, n + 1), std::min(slow.count, n + 1)) << shown;
+                for (int k = 0; k < std::min(n, slow.count); ++k)
+                    ASSERT_EQ(field_at(fast, k), field_at(slow, k)) << "field " << k << ", " << shown;
+                for (int min = 1; min <= n + 1; ++min) {
+                    const std::uint64_t used = make.next() & ((std::uint64_t(1) << n) - 1);
+                    const auto f = check_record(fast, min, used), g = check_record(slow, min, used);
+                    ASSERT_EQ(f.kind, g.kind) << "min " << min << ", " << shown;
+                    if (f.kind == record_fault::bad_byte) {
+                        ASSERT_EQ(f.field, g.field) << shown;
+                    }
+                }
             }
         }
-        line.resize(len);
-        if (!wild && len && next() % 2) line.back() = '\n';
-        split_line fast, slow;
-        split_csv_line(line, fast);
-        split_csv_line_bytewise(line, slow);
-        ASSERT_EQ(fields_of(fast), fields_of(slow)) << "line: " << ::testing::PrintToString(line);
-        ASSERT_EQ(fast.bad, slow.bad) << "line: " << ::testing::PrintToString(line);
-    }
+    });
 }
 
 }  // namespace

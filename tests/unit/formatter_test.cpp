@@ -17,7 +17,8 @@ TEST(FormatKenRecord, FiveFieldsTabSeparated) {
     char out[line_size];
     std::size_t len = 0;
     std::string_view ken_mei;
-    ASSERT_FALSE(format_ken_record(ken_mei, out, len, ken_line, tmp));
+    marked_line line(ken_line);
+    ASSERT_FALSE(format_ken_record(ken_mei, out, len, line.line(), tmp));
     // The three-digit old code keeps its two padding spaces.
     EXPECT_EQ(std::string(out, len),
               "100  \t1000001\t\x93\x8c\x8b\x9e\x93\x73\t\x90\xe7\x91\xe3\x93\x63\x8b\xe6\t"
@@ -30,12 +31,12 @@ TEST(FormatKenRecord, RefusesWhatWouldBreakTheColumns) {
     char out[line_size];
     std::size_t len = 0;
     std::string_view ken_mei;
-    auto f = format_ken_record(ken_mei, out, len, "13101,\"100  \",\"1000001\"\n", tmp);
+    auto f = format_ken_record(ken_mei, out, len, marked_line("13101,\"100  \",\"1000001\"\n").line(), tmp);
     EXPECT_EQ(f.kind, record_fault::too_few_fields);
     EXPECT_EQ(f.field, 3);
     std::string tabbed = ken_line;
     tabbed.insert(tabbed.find("\x95\x5c"), 1, '\t');
-    f = format_ken_record(ken_mei, out, len, tabbed, tmp);
+    f = format_ken_record(ken_mei, out, len, marked_line(tabbed).line(), tmp);
     EXPECT_EQ(f.kind, record_fault::bad_byte);
     EXPECT_EQ(f.field, 8);
 }
@@ -48,7 +49,7 @@ TEST(FormatJigyosyoRecord, FourColumnsAddressJoined) {
     split_line tmp;
     char out[line_size];
     std::size_t len = 0;
-    ASSERT_FALSE(format_jigyosyo_record(out, len, line, tmp));
+    ASSERT_FALSE(format_jigyosyo_record(out, len, marked_line(line).line(), tmp));
     EXPECT_EQ(std::string(out, len),
               "060  \t0608621\t\x8a\x94\x8e\xae\x89\xef\x8e\xd0\t"
               "\x96\x6b\x8a\x43\x93\xb9\x8e\x44\x96\x79\x8e\x73\x95\x5c\x92\xac\x82\x54\x92\x9a\x96\xda\n");
@@ -58,8 +59,56 @@ TEST(FormatJigyosyoRecord, EmptySubAreaEndsWithTownArea) {
     split_line tmp;
     char out[line_size];
     std::size_t len = 0;
-    ASSERT_FALSE(format_jigyosyo_record(out, len, "0,1,N,P,C,T,\"\",Z,O,9,0,0,0\r\n", tmp));
+    ASSERT_FALSE(format_jigyosyo_record(out, len, marked_line("0,1,N,P,C,T,\"\",Z,O,9,0,0,0\r\n").line(), tmp));
     EXPECT_EQ(std::string(out, len), "O\tZ\tN\tPCT\n");
+}
+
+// A TAB refuses a record exactly when it stands in a field that the line
+// writes: the named columns and the fields checked must agree.
+TEST(Formatters, WrittenFieldsAreTheCheckedOnes) {
+    auto record = [](int fields, int tabbed) {
+        std::string line;
+        for (int k = 0; k < fields; ++k) line += (k ? ",\"f" : "\"f") + std::to_string(k) + (k == tabbed ? "\t\"" : "\"");
+        return line + "\r\n";
+    };
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    std::string_view ken_mei;
+    for (int k = 0; k < 15; ++k) {
+        const bool written = k == 1 || k == 2 || k == 6 || k == 7 || k == 8;
+        auto f = format_ken_record(ken_mei, out, len, marked_line(record(15, k)).line(), tmp);
+        EXPECT_EQ(f.kind, written ? record_fault::bad_byte : record_fault::none) << "address field " << k;
+        if (written) {
+            EXPECT_EQ(f.field, k);
+        }
+    }
+    for (int k = 0; k < 13; ++k) {
+        const bool written = k >= 2 && k <= 8;
+        auto f = format_jigyosyo_record(out, len, marked_line(record(13, k)).line(), tmp);
+        EXPECT_EQ(f.kind, written ? record_fault::bad_byte : record_fault::none) << "office field " << k;
+        if (written) {
+            EXPECT_EQ(f.field, k);
+        }
+    }
+}
+
+// Both records need field 8 ended by a comma: ten fields.
+TEST(Formatters, TenFieldsNeeded) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    std::string_view ken_mei;
+    const std::string nine = "0,1,2,3,4,5,6,7,8\r\n", ten = "0,1,2,3,4,5,6,7,8,9\r\n";
+    auto f = format_ken_record(ken_mei, out, len, marked_line(nine).line(), tmp);
+    EXPECT_EQ(f.kind, record_fault::too_few_fields);
+    EXPECT_EQ(f.field, 9);
+    EXPECT_EQ(f.needed, 10);
+    f = format_jigyosyo_record(out, len, marked_line(nine).line(), tmp);
+    EXPECT_EQ(f.kind, record_fault::too_few_fields);
+    EXPECT_EQ(f.needed, 10);
+    EXPECT_FALSE(format_ken_record(ken_mei, out, len, marked_line(ten).line(), tmp));
+    EXPECT_FALSE(format_jigyosyo_record(out, len, marked_line(ten).line(), tmp));
 }
 
 TEST(PrefixValue, FirstThreeBytesAsANumber) {

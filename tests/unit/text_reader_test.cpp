@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "mark_variants.h"
 #include "platform/text_reader.h"
+#include "records/csv.h"
 #include "temp_dir.h"
 
 namespace {
@@ -52,6 +55,9 @@ TEST(TextReader, LineEndsAndEndMarks) {
         {"cr_before_ctrl_z_kept", "ab\r\x1a", {"ab\r"}},
         // Records after a Ctrl-Z would be dropped without a word.
         {"data_after_ctrl_z_refused", "a\r\n\x1a" "b\r\n", {"a\n", "<failed>"}},
+        // Refused before the line it cuts short, not taken for a short record.
+        {"line_cut_by_ctrl_z_with_data_after_not_delivered", "a\r\nb\x1a" "c\r\n", {"a\n", "<failed>"}},
+        {"line_cut_by_ctrl_z_then_padding_delivered", "a\r\nb\x1a\x1a", {"a\n", "b"}},
         {"data_after_padding_refused", "a\r\n\x1a\x1a\x1a" "b", {"a\n", "<failed>"}},
         // The line that a Ctrl-Z cuts is the start of the data after it, not a line of its own.
         {"ctrl_z_inside_a_line_then_data", "a\r\nb\x1a" "c\r\n", {"a\n", "<failed>"}},
@@ -122,6 +128,51 @@ TEST(TextReader, CtrlZAtTheEndOfABlock) {
             }
         }
     }
+}
+
+// Each line's marks, however the blocks cut the file, split it as the
+// byte-by-byte split does: the marks are made again for a line that a block
+// end cut, and no quote left open on one line reaches the next.
+TEST(TextReader, MarksSplitEachLineAsBytewise) {
+    line_maker make(4242);
+    std::string bytes;
+    while (bytes.size() < 200 * 1024) {
+        std::string line = make.line(make.next() % 400);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        std::replace(line.begin(), line.end(), '\x1a', 'z');  // no end of the text before its end
+        bytes += line + (make.next() % 3 ? "\r\n" : "\n");
+    }
+    temp_dir dir;
+    const auto path = dir.write("in", bytes);
+    for_each_mark_variant([&](mark_variant) {
+        for (std::size_t block : {std::size_t(1026), std::size_t(4096), std::size_t(65537), text_reader::default_block}) {
+            text_reader in(1023, block);
+            ASSERT_TRUE(in.open(path.c_str()));
+            std::string_view line;
+            long lines_read = 0;
+            for (st got; (got = in.next(line)) != st::end;) {
+                ASSERT_NE(got, st::failed);
+                if (got != st::line) continue;
+                ++lines_read;
+                split_line fast, slow;
+                split_csv_line_bytewise(line, slow);
+                for (int n : {0, 9, int(line_size)}) {
+                    // 0: as the formatters split, the first nine fields
+                    if (n == 0) split_csv_head<9>({line, in.marks()}, fast);
+                    else split_csv_fields({line, in.marks()}, n, fast);
+                    n = n ? n : 9;
+                    ASSERT_EQ(std::min(fast.count, n + 1), std::min(slow.count, n + 1))
+                        << "block " << block << " line " << in.line_no() << " bit " << in.marks().bit << " " << ::testing::PrintToString(std::string(line));
+                    for (int k = 0; k < std::min(n, slow.count); ++k)
+                        ASSERT_EQ(field_at(fast, k), field_at(slow, k))
+                            << "block " << block << " line " << in.line_no() << " field " << k;
+                    ASSERT_EQ(fast.bad & ((std::uint64_t(1) << std::min(n, 63)) - 1),
+                              slow.bad & ((std::uint64_t(1) << std::min(n, 63)) - 1));
+                }
+            }
+            EXPECT_GT(lines_read, 1000);
+        }
+    });
 }
 
 // The lines must not depend on where the blocks end: a line cut by a block

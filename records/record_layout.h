@@ -1,0 +1,144 @@
+// The published records' fields by name, and the output lines built from
+// them: from one list of columns come the fields whose bytes are checked,
+// how far the split must go and what the line holds.
+//
+// Fields count from 0 here and everywhere in the code; messages count them
+// from 1, as a person reading the file does.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "csv.h"
+
+/// An address record of ken_all.csv (15 fields).
+namespace ken_field {
+enum : int {
+    jis_code,   // local-government code
+    old_code,   // old postal code: three or five digits, padded with spaces to five
+    zip,        // seven-digit postal code
+    ken_kana,   // prefecture name, half-width katakana
+    city_kana,  // city name, half-width katakana
+    town_kana,  // town-area name, half-width katakana
+    ken,        // prefecture name
+    city,       // city, ward, town or village
+    town,       // town area
+    // then six flag fields
+};
+}
+
+/// An office record of Jigyosyo.csv (13 fields).
+namespace jigyosyo_field {
+enum : int {
+    jis_code,     // local-government code
+    name_kana,    // office name, half-width katakana
+    name,         // office name
+    ken,          // prefecture name
+    city,         // city, ward, town or village
+    town,         // town area
+    rest,         // the rest of the address: sub-area, chome, block and lot numbers
+    zip,          // the office's own seven-digit postal code
+    old_code,     // old postal code, five characters
+    post_office,  // the post office that handles it
+    // then three flag fields
+};
+}
+
+/// A column of an output line: one field, or several joined with nothing between.
+struct out_column {
+    std::array<int, 4> fields{};
+    int count = 0;
+};
+
+constexpr out_column col(std::initializer_list<int> fields) {
+    out_column c;
+    for (int f : fields) c.fields[std::size_t(c.count++)] = f;
+    return c;
+}
+
+/// An output line: its columns separated by TAB, ended by LF.
+template <std::size_t N>
+struct out_layout {
+    std::array<out_column, N> columns;
+
+    /// Bit f for each field written: the fields whose bytes are checked.
+    constexpr std::uint64_t used() const {
+        std::uint64_t u = 0;
+        for (const auto& c : columns)
+            for (int i = 0; i < c.count; ++i) u |= std::uint64_t(1) << c.fields[std::size_t(i)];
+        return u;
+    }
+
+    /// The split goes through the last field written...
+    constexpr int split_fields() const { return int(std::bit_width(used())); }
+
+    /// ...which must be ended by a comma, so that its bytes are a whole field.
+    constexpr int min_fields() const { return split_fields() + 1; }
+
+    constexpr std::size_t field_count() const {
+        std::size_t n = 0;
+        for (const auto& c : columns) n += std::size_t(c.count);
+        return n;
+    }
+};
+
+template <class... C>
+constexpr out_layout<sizeof...(C)> out_columns(C... c) {
+    return {{c...}};
+}
+
+/// One field written, in the order of the line, and what follows it: TAB,
+/// LF, or nothing when the next field joins it.
+struct out_field {
+    int field;
+    char after;
+};
+
+template <const auto& layout>
+constexpr auto out_fields() {
+    std::array<out_field, layout.field_count()> f{};
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < layout.columns.size(); ++c)
+        for (int i = 0; i < layout.columns[c].count; ++i)
+            f[k++] = {layout.columns[c].fields[std::size_t(i)],
+                      i + 1 < layout.columns[c].count ? '\0' : c + 1 < layout.columns.size() ? '\t' : '\n'};
+    return f;
+}
+
+/// Splits line as far as layout needs, and checks the fields it writes.
+template <const auto& layout>
+record_fault split_record(const csv_line& line, split_line& s) {
+    constexpr int n = layout.split_fields(), min = layout.min_fields();
+    constexpr std::uint64_t used = layout.used();
+    split_csv_head<n>(line, s);
+    return check_record(s, min, used);
+}
+
+/// Writes the line of layout from the fields of s, split from a line of
+/// in_len bytes by split_record without a fault, into out (room for
+/// line_size bytes) and returns its length.
+///
+/// It always fits: every byte it writes but the LF and the TABs is a byte
+/// of a field, each column's TAB or LF stands where the comma after the
+/// column's last field stood, and the quotes are dropped, so the line is
+/// never longer than its input line, which fits in line_size. The wide
+/// copies write up to field_slack - 1 bytes past that, so a line that comes
+/// so close to the end of out is copied exactly.
+template <const auto& layout>
+std::size_t put_columns(char* out, const split_line& s, std::size_t in_len) {
+    static constexpr auto fields = out_fields<layout>();
+    char* o = out;
+    auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) {
+        // All views first: the copies below may alias anything, the compiler must assume.
+        const std::string_view v[] = {split_field(s, fields[i].field)...};
+        ((o = copy(o, v[i]), fields[i].after ? void(*o++ = fields[i].after) : void()), ...);
+    };
+    constexpr auto all = std::make_index_sequence<fields.size()>{};
+    if (in_len <= line_size - field_slack) put(all, copy_field_wide);
+    else put(all, put_field);
+    return std::size_t(o - out);
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mark_variants.h"
+#include "platform/text_marks.h"
+
+namespace {
+
+// The marks of text, padded to whole words with spaces, marked in pieces of
+// piece words with the state carried between them.
+std::vector<marks64> marks_of(std::string text, std::size_t piece = 1, mark_kind kind = mark_kind::csv) {
+    text.resize((text.size() + 63) / 64 * 64, ' ');
+    std::vector<marks64> m(text.size() / 64);
+    mark_state state;
+    for (std::size_t w = 0; w < m.size(); w += piece)
+        mark_text(text.data() + 64 * w, std::min(piece, m.size() - w), m.data() + w, state, kind);
+    return m;
+}
+
+// The bits of one mark as the positions they stand for.
+std::vector<int> at(const std::vector<marks64>& m, std::uint64_t marks64::*which) {
+    std::vector<int> pos;
+    for (std::size_t w = 0; w < m.size(); ++w)
+        for (int b = 0; b < 64; ++b)
+            if ((m[w].*which >> b) & 1) pos.push_back(int(64 * w + b));
+    return pos;
+}
+
+using pos = std::vector<int>;
+
+TEST(MarkText, WhatEachMarkMeans) {
+    struct {
+        const char* name;
+        std::string text;
+        pos sep, stop;
+    } cases[] = {
+        {"commas_separate", "a,b,,c", {1, 3, 4}, {}},
+        {"comma_between_quotes_does_not", "\"a,b\",c", {5}, {}},
+        {"quotes_at_field_ends_do_not_stop", "\"a\",\"\",b", {3, 6}, {}},
+        {"quote_inside_a_field_stops_after_it", "ab\"cd\",e", {6}, {3}},
+        {"quote_before_a_field_end_stops_after_it", "\"a\"b,c", {4}, {3}},
+        {"control_bytes_stop", std::string("a\tb\r\0c", 6), {}, {1, 3, 4}},
+        {"lf_stops", "a\nb", {}, {1}},
+        // One unbalanced quote never reaches the next line.
+        {"quote_state_starts_afresh_after_lf", "\"a,b\n\"c\",d", {8}, {4}},
+        {"field_starts_again_after_lf", "x\n\"y\",z", {5}, {1}},
+    };
+    for_each_mark_variant([&](mark_variant) {
+        for (const auto& c : cases) {
+            for (std::size_t lead : {0, 30, 58, 62}) {  // the same across a word's end
+                auto m = marks_of(std::string(lead, ' ') + "\n" + c.text);
+                pos sep, stop;
+                for (int p : at(m, &marks64::sep)) sep.push_back(p - int(lead) - 1);
+                for (int p : at(m, &marks64::stop))
+                    if (p != int(lead)) stop.push_back(p - int(lead) - 1);
+                EXPECT_EQ(sep, c.sep) << c.name << " after " << lead;
+                EXPECT_EQ(stop, c.stop) << c.name << " after " << lead;
+            }
+        }
+    });
+}
+
+// Every variant marks every byte alike, whatever the pieces it is given.
+TEST(MarkText, EveryVariantMarksAlike) {
+    line_maker make(99);
+    std::string text;
+    while (text.size() < 64 * 1024) text += make.line(make.next() % 300) + (make.next() % 3 ? "\r\n" : "\n");
+    std::vector<marks64> want;
+    for_each_mark_variant([&](mark_variant v) {
+        for (std::size_t piece : {1, 3, 32}) {
+            for (auto kind : {mark_kind::csv, mark_kind::lines}) {
+                auto m = marks_of(text, piece, kind);
+                if (v == mark_variant::portable && piece == 1 && kind == mark_kind::csv) want = m;
+                ASSERT_EQ(m.size(), want.size());
+                for (std::size_t w = 0; w < m.size(); ++w) {
+                    ASSERT_EQ(m[w].lf, want[w].lf) << "word " << w << " piece " << piece;
+                    if (kind == mark_kind::lines) continue;
+                    ASSERT_EQ(m[w].sep, want[w].sep) << "word " << w << " piece " << piece;
+                    ASSERT_EQ(m[w].stop, want[w].stop) << "word " << w << " piece " << piece;
+                }
+            }
+        }
+    });
+}
+
+TEST(MarkVariant, PortableIsAlwaysThere) {
+    EXPECT_TRUE(mark_variant_available(mark_variant::portable));
+    EXPECT_TRUE(mark_variant_available(best_mark_variant()));
+}
+
+}  // namespace
