@@ -57,8 +57,13 @@ for size in x1 x10; do
   done
 done
 
-peak() {  # KiB
-  (cd "$1" && /usr/bin/time -v "$program" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+# Peak resident memory, KiB: the median of seven runs. One run's figure
+# wanders by some 150 KiB either way (where the kernel maps the program's own
+# pages), which is no growth with the input.
+peak() {
+  for _ in 1 2 3 4 5 6 7; do
+    (cd "$1" && /usr/bin/time -v "$program" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+  done | sort -n | sed -n 4p
 }
 mem1=$(peak "$work/x1")
 mem10=$(peak "$work/x10")
