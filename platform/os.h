@@ -98,8 +98,9 @@ void hold_interrupts(bool hold);
 enum class dir_lock { held, busy, no_dir, refused };
 
 /// Takes the exclusive lock on directory dir for the rest of the process.
-/// busy: another process holds it; no_dir: dir is missing or no directory;
-/// refused: the file system does not lock it (errno set).
+/// busy: another process holds it; no_dir: dir is missing or no directory
+/// (a symbolic link that leads nowhere included); refused: it cannot be
+/// opened for reading (mode -wx), or its file system does not lock it (errno set).
 dir_lock lock_dir(const char* dir);
 
 }  // namespace os

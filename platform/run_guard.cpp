@@ -29,7 +29,10 @@ bool start_run() {
 }
 
 int end_run(int status) {
-    if (int sig = os::interrupted()) os::end_by_interrupt(sig);
+    // The console's last block may be what an interrupt cut short (a pipe
+    // nobody reads, a terminal held with Ctrl-S): so the interrupt is looked
+    // for after it. Once one has come the flush fails at once, unsaid.
     if (!close_console()) status = 1;
+    if (int sig = os::interrupted()) os::end_by_interrupt(sig);
     return status;
 }

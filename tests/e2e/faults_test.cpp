@@ -136,16 +136,31 @@ TEST(UnreadableInput, DirectoryInPlaceOfAFileTable) {
     }
 }
 
-TEST(NoOutputDirectory, ResultIsAFile) {
-    work_dir dir(false);
-    lay_fixture(dir);
-    dir.write("result", earlier);
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 1) << r.shown;
-    EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n")) << r.shown;
-    std::string reason = windows_target() ? "No such file or directory" : "Not a directory";
-    EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot create: " + reason + "\n")) << r.shown;
-    EXPECT_EQ(dir.read("result"), earlier);
+// A `result` that is no directory takes no lock and draws no word about
+// one: step 1 says what is wrong when it cannot create its first file.
+TEST(NoOutputDirectory, ResultThatIsNoDirectoryTable) {
+    struct {
+        const char* name;
+        bool link_to_itself;  // else a file
+        std::string reason;
+    } cases[] = {
+        {"a_file", false, windows_target() ? "No such file or directory" : "Not a directory"},
+        {"a_link_to_itself", true, "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        if (c.link_to_itself && windows_target()) continue;  // links need privileges there
+        work_dir dir(false);
+        lay_fixture(dir);
+        if (c.link_to_itself) fs::create_symlink("result", dir.at("result"));
+        else dir.write("result", earlier);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n")) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot create: " + c.reason + "\n")) << c.name << "\n" << r.shown;
+        if (!c.link_to_itself) {
+            EXPECT_EQ(dir.read("result"), earlier) << c.name;
+        }
+    }
 }
 
 }  // namespace

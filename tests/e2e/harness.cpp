@@ -98,7 +98,7 @@ running work_dir::start(const run_options& opt) const {
     if (::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe");
     // A small pipe, so that a program that writes more than a few bytes is
     // still writing when the test closes its end.
-    if (opt.stdout_closed_after >= 0) ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
+    if (opt.stdout_closed_after >= 0 || opt.small_stdout_pipe) ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {

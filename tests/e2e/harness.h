@@ -16,6 +16,7 @@ struct run_options {
     std::vector<int> closed_fds = {};       // standard descriptors the program starts without
     std::vector<int> ignored_signals = {};  // ignored when it starts, as under nohup
     long stdout_closed_after = -1;          // read this many bytes of standard output, then close it
+    bool small_stdout_pipe = false;         // a pipe of 4 KiB: a longer console waits until the test reads
 };
 
 struct run_result {

@@ -154,9 +154,15 @@ TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
 // output as it was or complete.
 TEST(Interrupts, EachSignalInEachStepTable) {
     if (windows_target() || emulated()) GTEST_SKIP() << "an emulator stands between the signal and the program";
-    enum step { reading_addresses = 1, opening_offices, reading_back };
+    enum step { reading_addresses = 1, opening_offices, reading_back, writing_the_console };
+    // Four times the fixture's addresses: 188 stretches, a console of more
+    // than the 4 KiB pipe holds and less than one block of the console.
+    const std::string four_times = fixture_ken_all() + fixture_ken_all() + fixture_ken_all() + fixture_ken_all();
+    const std::size_t console_size = fixture_stdout().size() + 3 * fixture_step1_stdout().size();
+    ASSERT_GT(console_size, 4096u);
+    ASSERT_LT(console_size, 16u * 1024);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        for (step at : {reading_addresses, opening_offices, reading_back}) {
+        for (step at : {reading_addresses, opening_offices, reading_back, writing_the_console}) {
             const std::string name = std::string(strsignal(sig)) + " in step " + std::to_string(at);
             work_dir dir;
             lay_fixture(dir);
@@ -177,6 +183,12 @@ TEST(Interrupts, EachSignalInEachStepTable) {
                 run.emplace(dir.start());
                 ASSERT_TRUE(wait_until([&] { return dir.read(file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }))
                     << name;
+            } else if (at == writing_the_console) {
+                // Every file is in place; the console's last block waits for a reader.
+                dir.write("ken_all.csv", four_times);
+                run.emplace(dir.start({.small_stdout_pipe = true}));
+                ASSERT_TRUE(wait_until([&] { return dir.read("result/zipmap.pcd") == fixture_zipmap() && !has_temporary(dir); }))
+                    << name;
             } else {
                 // Okinawa has no record, so its file is read back as found: a FIFO.
                 const auto all = fixture_ken_all();
@@ -193,10 +205,13 @@ TEST(Interrupts, EachSignalInEachStepTable) {
             EXPECT_EQ(r.status, 128 + sig) << name << "\n" << r.shown;
             EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
             expect_no_temporary(dir, name + "\n" + r.shown);
-            for (int i = 0; i < 46; ++i)
-                EXPECT_EQ(dir.read(file_of(i)), at == reading_addresses ? earlier : fixture_ken_file(i)) << name;
-            EXPECT_EQ(dir.read("result/jigyosyo.pcd"), at == reading_back ? fixture_jigyosyo_pcd() : earlier) << name;
-            EXPECT_EQ(dir.read("result/zipmap.pcd"), earlier) << name;
+            for (int i = 0; i < 46; ++i) {
+                const auto ken_file = fixture_ken_file(i);
+                const auto written = at == writing_the_console ? ken_file + ken_file + ken_file + ken_file : ken_file;
+                EXPECT_EQ(dir.read(file_of(i)), at == reading_addresses ? earlier : written) << name;
+            }
+            EXPECT_EQ(dir.read("result/jigyosyo.pcd"), at >= reading_back ? fixture_jigyosyo_pcd() : earlier) << name;
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), at == writing_the_console ? fixture_zipmap() : earlier) << name;
         }
 }
 

@@ -161,6 +161,25 @@ TEST(OneRunAtATime, LockedDirectoryIsRefused) {
     EXPECT_EQ(dir.result_names().size(), 49u) << r.shown;
 }
 
+// A result that may be written but not read cannot be locked: the run says
+// so once, goes on without the lock, and so without clearing what killed
+// runs left there.
+TEST(OneRunAtATime, UnlockableResultIsSaidAndRunsUnguarded) {
+    if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own, and has no such mode";
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+    fs::permissions(dir.at("result"), fs::perms::owner_write | fs::perms::owner_exec);
+    auto r = dir.run({.modes_bind_root = true});
+    fs::permissions(dir.at("result"), fs::perms::owner_all);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.err, "pcdconv: result: cannot lock: Permission denied; going on without the lock and without "
+                     "clearing old temporary files\n") << r.shown;
+    EXPECT_EQ(r.out, fixture_stdout()) << r.shown;
+    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
+    EXPECT_EQ(dir.read("result/.pcdconv-1-1.tmp"), "left by a killed run") << r.shown;
+}
+
 // What kill -9 or a power cut left is removed at start; nothing else is.
 TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
     struct {
