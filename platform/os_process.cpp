@@ -92,8 +92,15 @@ int interrupted() { return caught; }
 
 void hold_interrupts(bool hold) {
 #ifndef _WIN32
-    sigset_t set = interrupt_set();
-    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    // Back to the mask as it was: a signal that the process started with
+    // blocked stays blocked.
+    static sigset_t before;
+    if (hold) {
+        sigset_t set = interrupt_set();
+        ::sigprocmask(SIG_BLOCK, &set, &before);
+    } else {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
 #else
     (void)hold;  // the handler runs on its own thread and only sets the flag
 #endif
