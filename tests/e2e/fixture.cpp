@@ -47,15 +47,25 @@ std::string fixture_old(int row) {
 
 std::string fixture_zip(int row) { return std::to_string(100 + 10 * row) + "0001"; }
 
+std::string result_file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
+
+std::string ken_record_of(int row, std::string_view zip) {
+    return ken_record(fixture_old(row), zip, ken_tbl[row].name, city, town);
+}
+
+std::string ken_line_of(int row, std::string_view zip) {
+    return ken_line(fixture_old(row), zip, ken_tbl[row].name, city, town);
+}
+
 std::string fixture_ken_all() {
     std::string s;
     for (int i = 0; i < int(ken_tbl.size()); ++i)
-        s += ken_record(fixture_old(i), fixture_zip(i), ken_tbl[i].name, city, town);
+        s += ken_record_of(i, fixture_zip(i));
     return s;
 }
 
 std::string fixture_ken_file(int row) {
-    return ken_line(fixture_old(row), fixture_zip(row), ken_tbl[row].name, city, town);
+    return ken_line_of(row, fixture_zip(row));
 }
 
 namespace {

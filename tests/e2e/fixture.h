@@ -30,6 +30,14 @@ extern const std::string town;   // 表町: its first second byte is 0x5C
 std::string fixture_old(int row);
 std::string fixture_zip(int row);
 
+/// result/ and the prefecture file of row.
+std::string result_file_of(int row);
+
+/// The address record of row with the fixture's old code, city and town and
+/// the postal code zip, and its prefecture-file line.
+std::string ken_record_of(int row, std::string_view zip);
+std::string ken_line_of(int row, std::string_view zip);
+
 /// The fixture's ken_all.csv and Jigyosyo.csv.
 std::string fixture_ken_all();
 std::string fixture_jigyosyo();

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
-
 bool has_temporary(const work_dir& dir) {
     for (const auto& n : dir.result_names())
         if (n[0] == '.') return true;
@@ -54,24 +52,17 @@ int writer_of(const std::string& path) {
 
 void put(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
-std::string record(int row, std::string_view zip) {
-    return ken_record(fixture_old(row), zip, ken_tbl[row].name, city, town);
-}
-std::string line(int row, std::string_view zip) {
-    return ken_line(fixture_old(row), zip, ken_tbl[row].name, city, town);
-}
-
 // The fixture with Hokkaido's record split around Aomori's: two stretches.
 std::string ungrouped() {
     const auto all = fixture_ken_all();
-    const auto rest = all.substr(all.find(record(2, fixture_zip(2))));
-    return record(0, fixture_zip(0)) + record(1, fixture_zip(1)) + record(0, "0600002") + rest;
+    const auto rest = all.substr(all.find(ken_record_of(2, fixture_zip(2))));
+    return ken_record_of(0, fixture_zip(0)) + ken_record_of(1, fixture_zip(1)) + ken_record_of(0, "0600002") + rest;
 }
 
 TEST(StepOnePublishing, AllOrNothingTable) {
     const std::string bad = "short,record\r\n";
     const auto all = fixture_ken_all();
-    const auto last = all.rfind(record(46, fixture_zip(46)));
+    const auto last = all.rfind(ken_record_of(46, fixture_zip(46)));
     struct {
         const char* name;
         std::string ken_all;
@@ -81,8 +72,8 @@ TEST(StepOnePublishing, AllOrNothingTable) {
     } cases[] = {
         {"ungrouped_then_a_fault", ungrouped() + bad, nullptr, 1,
          "pcdconv: ken_all.csv:49: record has 2 fields, at least 10 are needed\n"},
-        {"grouped_with_a_fault_in_its_last_prefecture", all.substr(0, last) + record(46, fixture_zip(46)) + bad +
-                                                            record(46, "9000002"),
+        {"grouped_with_a_fault_in_its_last_prefecture", all.substr(0, last) + ken_record_of(46, fixture_zip(46)) + bad +
+                                                            ken_record_of(46, "9000002"),
          nullptr, 1, "pcdconv: ken_all.csv:48: record has 2 fields, at least 10 are needed\n"},
         {"directory_where_a_file_goes", all, "okinawa.pcd", 1,
          "pcdconv: result/okinawa.pcd: cannot replace the earlier file: Is a directory\n"},
@@ -111,9 +102,9 @@ TEST(StepOnePublishing, AllOrNothingTable) {
             }
         } else {
             // Every record in its file, in input order.
-            EXPECT_EQ(dir.read(file_of(0)), line(0, fixture_zip(0)) + line(0, "0600002")) << c.name;
+            EXPECT_EQ(dir.read(result_file_of(0)), ken_line_of(0, fixture_zip(0)) + ken_line_of(0, "0600002")) << c.name;
             for (int i = 1; i < int(ken_tbl.size()); ++i)
-                EXPECT_EQ(dir.read(file_of(i)), fixture_ken_file(i)) << ken_tbl[i].file << ": " << c.name;
+                EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << ken_tbl[i].file << ": " << c.name;
         }
     }
 }
@@ -130,17 +121,17 @@ TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
     auto run = dir.start();
     int fd = writer_of(dir.at("ken_all.csv"));
     ASSERT_GE(fd, 0);
-    put(fd, record(0, fixture_zip(0)));
+    put(fd, ken_record_of(0, fixture_zip(0)));
     std::string hokkaido_temp;
     ASSERT_TRUE(wait_until([&] {
         for (const auto& n : dir.result_names())
             if (n[0] == '.') hokkaido_temp = n;
         return !hokkaido_temp.empty();
     }));
-    put(fd, record(1, fixture_zip(1)));
+    put(fd, ken_record_of(1, fixture_zip(1)));
     ASSERT_TRUE(wait_until([&] { return dir.result_names().size() == 49 + 2; }));  // Aomori's has come
     fs::remove(dir.at("result/" + hokkaido_temp));
-    put(fd, record(0, "0600002"));
+    put(fd, ken_record_of(0, "0600002"));
     ::close(fd);
     auto r = run.wait();
     EXPECT_EQ(r.status, 1) << r.shown;
@@ -181,7 +172,7 @@ TEST(Interrupts, EachSignalInEachStepTable) {
                 fs::remove(dir.at("Jigyosyo.csv"));
                 ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);  // never opened for writing
                 run.emplace(dir.start());
-                ASSERT_TRUE(wait_until([&] { return dir.read(file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }))
+                ASSERT_TRUE(wait_until([&] { return dir.read(result_file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }))
                     << name;
             } else if (at == writing_the_console) {
                 // Every file is in place; the console's last block waits for a reader.
@@ -192,9 +183,9 @@ TEST(Interrupts, EachSignalInEachStepTable) {
             } else {
                 // Okinawa has no record, so its file is read back as found: a FIFO.
                 const auto all = fixture_ken_all();
-                dir.write("ken_all.csv", all.substr(0, all.find(record(46, fixture_zip(46)))));
-                fs::remove(dir.at(file_of(46)));
-                ASSERT_EQ(::mkfifo(dir.at(file_of(46)).c_str(), 0600), 0);
+                dir.write("ken_all.csv", all.substr(0, all.find(ken_record_of(46, fixture_zip(46)))));
+                fs::remove(dir.at(result_file_of(46)));
+                ASSERT_EQ(::mkfifo(dir.at(result_file_of(46)).c_str(), 0600), 0);
                 run.emplace(dir.start());
                 ASSERT_TRUE(wait_until([&] { return dir.read("result/jigyosyo.pcd") == fixture_jigyosyo_pcd() && has_temporary(dir); }))
                     << name;
@@ -208,7 +199,7 @@ TEST(Interrupts, EachSignalInEachStepTable) {
             for (int i = 0; i < 46; ++i) {
                 const auto ken_file = fixture_ken_file(i);
                 const auto written = at == writing_the_console ? ken_file + ken_file + ken_file + ken_file : ken_file;
-                EXPECT_EQ(dir.read(file_of(i)), at == reading_addresses ? earlier : written) << name;
+                EXPECT_EQ(dir.read(result_file_of(i)), at == reading_addresses ? earlier : written) << name;
             }
             EXPECT_EQ(dir.read("result/jigyosyo.pcd"), at >= reading_back ? fixture_jigyosyo_pcd() : earlier) << name;
             EXPECT_EQ(dir.read("result/zipmap.pcd"), at == writing_the_console ? fixture_zipmap() : earlier) << name;
@@ -225,7 +216,7 @@ TEST(Interrupts, SignalIgnoredAtStartStaysIgnored) {
         fs::remove(dir.at("Jigyosyo.csv"));
         ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
         auto run = dir.start({.ignored_signals = {sig}});
-        ASSERT_TRUE(wait_until([&] { return dir.read(file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }));
+        ASSERT_TRUE(wait_until([&] { return dir.read(result_file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }));
         run.signal(sig);
         int fd = writer_of(dir.at("Jigyosyo.csv"));
         ASSERT_GE(fd, 0);

@@ -7,27 +7,18 @@
 
 namespace {
 
-std::string file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
-
-std::string record(int row, std::string_view zip) {
-    return ken_record(fixture_old(row), zip, ken_tbl[row].name, city, town);
-}
-std::string line(int row, std::string_view zip) {
-    return ken_line(fixture_old(row), zip, ken_tbl[row].name, city, town);
-}
-
 TEST(KenFiles, OnePrefectureOnlyLeavesTheOthersAlone) {
     work_dir dir;
     lay_fixture(dir);
     ASSERT_EQ(dir.run().status, 0);
-    dir.write("ken_all.csv", record(12, "1000002") + record(12, "1000003"));
+    dir.write("ken_all.csv", ken_record_of(12, "1000002") + ken_record_of(12, "1000003"));
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     EXPECT_EQ(r.out.substr(0, r.out.find(console("file=result/"))), console("file=tokyo.pcd\n")) << r.shown;
-    EXPECT_EQ(dir.read(file_of(12)), line(12, "1000002") + line(12, "1000003"));
+    EXPECT_EQ(dir.read(result_file_of(12)), ken_line_of(12, "1000002") + ken_line_of(12, "1000003"));
     for (int i = 0; i < int(ken_tbl.size()); ++i)
         if (i != 12) {
-            EXPECT_EQ(dir.read(file_of(i)), fixture_ken_file(i)) << ken_tbl[i].file;
+            EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << ken_tbl[i].file;
         }
 }
 
@@ -39,13 +30,13 @@ TEST(KenFiles, EmptyInputCreatesAndEmptiesNothing) {
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     EXPECT_EQ(r.out.find(console("file=hokkaido.pcd\n")), std::string::npos) << r.shown;
-    for (int i = 0; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(file_of(i)), fixture_ken_file(i));
+    for (int i = 0; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i));
 }
 
 TEST(KenFiles, PrefectureWithoutRecordsIsNotCreated) {
     work_dir dir;
     lay_fixture(dir);
-    dir.write("ken_all.csv", record(0, "0600001"));
+    dir.write("ken_all.csv", ken_record_of(0, "0600001"));
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;  // the index then misses Aomori's file
     EXPECT_EQ(dir.result_names(), (std::vector<std::string>{"hokkaido.pcd", "jigyosyo.pcd"})) << r.shown;
@@ -56,17 +47,17 @@ TEST(KenFiles, PrefectureWithoutRecordsIsNotCreated) {
 TEST(KenFiles, PrefectureMetAgainKeepsItsEarlierRecords) {
     work_dir dir;
     lay_fixture(dir);
-    dir.write(file_of(0), "from an earlier run\r\n");
-    const auto rest = fixture_ken_all().substr(fixture_ken_all().find(record(2, fixture_zip(2))));
-    dir.write("ken_all.csv", record(0, "0600001") + record(1, "0300001") + record(0, "0600002") +
-                                 record(0, "0600003") + record(1, "0300002") + rest);
+    dir.write(result_file_of(0), "from an earlier run\r\n");
+    const auto rest = fixture_ken_all().substr(fixture_ken_all().find(ken_record_of(2, fixture_zip(2))));
+    dir.write("ken_all.csv", ken_record_of(0, "0600001") + ken_record_of(1, "0300001") + ken_record_of(0, "0600002") +
+                                 ken_record_of(0, "0600003") + ken_record_of(1, "0300002") + rest);
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     std::string step1 = fixture_step1_stdout();
     step1.insert(step1.find("file=iwate"), "file=hokkaido.pcd\nfile=aomori.pcd\n");
     EXPECT_EQ(r.out.substr(0, r.out.find(console("file=result/"))), console(step1)) << r.shown;
-    EXPECT_EQ(dir.read(file_of(0)), line(0, "0600001") + line(0, "0600002") + line(0, "0600003"));
-    EXPECT_EQ(dir.read(file_of(1)), line(1, "0300001") + line(1, "0300002"));
+    EXPECT_EQ(dir.read(result_file_of(0)), ken_line_of(0, "0600001") + ken_line_of(0, "0600002") + ken_line_of(0, "0600003"));
+    EXPECT_EQ(dir.read(result_file_of(1)), ken_line_of(1, "0300001") + ken_line_of(1, "0300002"));
     EXPECT_EQ(dir.result_names().size(), 49u) << r.shown;
 }
 
@@ -75,8 +66,8 @@ TEST(KenFiles, PrefectureMetAgainKeepsItsEarlierRecords) {
 TEST(KenFiles, FailureOnReturnPublishesNothing) {
     work_dir dir;
     lay_fixture(dir);
-    dir.write(file_of(0), "from an earlier run\r\n");
-    dir.write("ken_all.csv", record(0, "0600001") + record(1, "0300001") + record(0, "0600002") +
+    dir.write(result_file_of(0), "from an earlier run\r\n");
+    dir.write("ken_all.csv", ken_record_of(0, "0600001") + ken_record_of(1, "0300001") + ken_record_of(0, "0600002") +
                                  "short,record\r\n");
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;

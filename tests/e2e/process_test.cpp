@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
-
 // A run whose console needs more than one flush of its 16 KiB buffer:
 // Hokkaido and Aomori take turns for 1000 records, each turn a stretch that
 // prints its file= line.
@@ -31,11 +29,11 @@ struct long_console_run {
             int row = i % 2;
             std::string zip = std::to_string(row ? 300000 + i : 600000 + i);
             zip.insert(0, 7 - zip.size(), '0');
-            ken_all += ken_record(fixture_old(row), zip, ken_tbl[row].name, city, town);
-            (row ? aomori : hokkaido) += ken_line(fixture_old(row), zip, ken_tbl[row].name, city, town);
+            ken_all += ken_record_of(row, zip);
+            (row ? aomori : hokkaido) += ken_line_of(row, zip);
             turns += "file=" + std::string(ken_tbl[row].file) + "\n";
         }
-        ken_all += all.substr(all.find(ken_record(fixture_old(2), fixture_zip(2), ken_tbl[2].name, city, town)));
+        ken_all += all.substr(all.find(ken_record_of(2, fixture_zip(2))));
         const auto fixture_out = fixture_stdout();
         out = turns + fixture_out.substr(fixture_out.find("file=iwate.pcd"));
     }
@@ -44,9 +42,9 @@ struct long_console_run {
         dir.write("ken_all.csv", ken_all);
     }
     void expect_outputs(const work_dir& dir, const std::string& what) const {
-        EXPECT_EQ(dir.read(file_of(0)), hokkaido) << what;
-        EXPECT_EQ(dir.read(file_of(1)), aomori) << what;
-        for (int i = 2; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(file_of(i)), fixture_ken_file(i)) << what;
+        EXPECT_EQ(dir.read(result_file_of(0)), hokkaido) << what;
+        EXPECT_EQ(dir.read(result_file_of(1)), aomori) << what;
+        for (int i = 2; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << what;
         EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << what;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << what;
         for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << what;
@@ -70,17 +68,17 @@ struct long_index_run {
             added[row] += line + std::string(ken_tbl[row].db_name) + "\n";
         }
         for (int i = 0; i < int(ken_tbl.size()); ++i) {
-            out += "file=" + file_of(i) + "\n" + added[i];
+            out += "file=" + result_file_of(i) + "\n" + added[i];
             for (char ch : added[i]) zipmap += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         }
     }
     void lay(const work_dir& dir) const {
         lay_fixture(dir);
         dir.write("ken_all.csv", "");
-        for (int i = 0; i < int(ken_tbl.size()); ++i) dir.write(file_of(i), files[i]);
+        for (int i = 0; i < int(ken_tbl.size()); ++i) dir.write(result_file_of(i), files[i]);
     }
     void expect_outputs(const work_dir& dir, const std::string& what) const {
-        for (int i = 0; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(file_of(i)), files[i]) << what;
+        for (int i = 0; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(result_file_of(i)), files[i]) << what;
         EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << what;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), zipmap) << what;
         for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << what;
