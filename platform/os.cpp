@@ -63,6 +63,10 @@ int create_new(const char* path) { return open_with(path, O_WRONLY | O_CREAT | O
 
 int open_append(const char* path) { return open_with(path, O_WRONLY | O_APPEND); }
 
+#ifndef _WIN32
+int open_directory(const char* path) { return open_with(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+#endif
+
 long read_some(int fd, void* buf, std::size_t n) {
     if (stop_for_interrupt()) return -1;
     long got;

@@ -28,6 +28,11 @@ int create_new(const char* path);
 /// Opens an existing file for writing at its end; never creates one. -1 with errno set.
 int open_append(const char* path);
 
+#ifndef _WIN32
+/// Opens a directory for reading, closed at exec. -1 with errno set.
+int open_directory(const char* path);
+#endif
+
 /// Reads up to n bytes. Returns the count, 0 at the end of the file, or -1 with errno set.
 long read_some(int fd, void* buf, std::size_t n);
 

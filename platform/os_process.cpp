@@ -134,9 +134,7 @@ dir_lock lock_dir(const char* dir) {
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return dir_lock::refused;
 #else
-    int fd;
-    do fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR && !caught);
+    int fd = open_directory(dir);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? dir_lock::no_dir : dir_lock::refused;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return dir_lock::held;  // fd kept open to the end
     int err = errno;

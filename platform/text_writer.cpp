@@ -54,7 +54,3 @@ bool text_writer::write(std::string_view text) {
 bool text_writer::write_line_slow(std::string_view line) {
     return !err_ && put(line.data(), line.size() - 1) && put(eol_.data(), eol_.size());
 }
-
-bool text_writer::write_raw(std::string_view bytes) {
-    return !err_ && put(bytes.data(), bytes.size());
-}

@@ -51,9 +51,6 @@ public:
         len_ += n - 1 + eol_.size();
     }
 
-    /// Writes bytes unchanged.
-    bool write_raw(std::string_view bytes);
-
     /// Hands the buffered bytes to the system. false once any write has failed.
     bool flush();
 
