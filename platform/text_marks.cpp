@@ -177,7 +177,6 @@ void choose(const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind 
 
 // Chosen at the first marking, not by a constructor that might run after
 // another one that reads text.
-mark_variant chosen = mark_variant::portable;
 mark_fn marker = choose;
 
 void choose(const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {
@@ -215,13 +214,7 @@ mark_variant best_mark_variant() {
 }
 
 void use_mark_variant(mark_variant v) {
-    chosen = v;
     marker = fn_of(v);
-}
-
-mark_variant current_mark_variant() {
-    if (marker == choose) use_mark_variant(best_mark_variant());
-    return chosen;
 }
 
 void mark_text(const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {

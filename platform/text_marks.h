@@ -40,8 +40,6 @@ mark_variant best_mark_variant();
 /// Makes every later marking use v (for tests and the fuzzer); v must be available.
 void use_mark_variant(mark_variant v);
 
-mark_variant current_mark_variant();
-
 /// Marks n words: the 64 n bytes at p into m[0] to m[n - 1]. state carries
 /// what the bytes before p left (a fresh one: p starts a line) and is left
 /// as the last word leaves it. With mark_kind::lines only lf is set.
