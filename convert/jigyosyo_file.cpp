@@ -1,10 +1,11 @@
 // Step 2: the business-office file. One line per office record of
 // Jigyosyo.csv, in input order: old code, postal code, office name and the
 // address in one piece, TAB-separated.
-#include "../platform/input_file.h"
-#include "../platform/out_file.h"
-#include "../records/ken_tbl.h"
-#include "../records/record_layout.h"
+#include "run/input_file.h"
+#include "run/out_file.h"
+#include "records/csv_marks.h"
+#include "records/ken_tbl.h"
+#include "records/record_layout.h"
 #include "record_input.h"
 #include "steps.h"
 
@@ -25,7 +26,7 @@ record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len, const csv
 }
 
 int make_jigyosyo_file() {
-    text_reader in(line_size - 1);
+    text_reader in(line_size - 1, mark_csv);
     std::string in_name;
     if (!open_input(in, "Jigyosyo.csv", in_name)) return 1;
     out_file out;
@@ -51,7 +52,7 @@ int make_jigyosyo_file() {
         }
         // A name that is none of the 47 means another character set or
         // shifted columns: foreign bytes in a Shift-JIS data set.
-        const auto ken_mei = split_field(tmp, jigyosyo_field::ken);
+        const auto ken_mei = checked_field(tmp, jigyosyo_field::ken);
         if (ken < 0 || !is_ken_name(ken_mei, ken_tbl[ken])) {
             ken = find_ken(ken_mei);
             if (ken < 0) {

@@ -4,11 +4,12 @@
 // prefecture, so each file is normally written in one stretch.
 #include <cstring>
 
-#include "../platform/input_file.h"
-#include "../platform/out_file.h"
-#include "../platform/report.h"
-#include "../records/ken_tbl.h"
-#include "../records/record_layout.h"
+#include "run/input_file.h"
+#include "run/out_file.h"
+#include "text/report.h"
+#include "records/csv_marks.h"
+#include "records/ken_tbl.h"
+#include "records/record_layout.h"
 #include "record_input.h"
 #include "steps.h"
 
@@ -28,13 +29,13 @@ constexpr auto ken_line = out_columns(col({ken_field::old_code}), col({ken_field
 record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
                                std::size_t& len, const csv_line& line, split_line& tmp) {
     if (auto f = split_record<ken_line>(line, tmp)) return f;
-    ken_mei = split_field(tmp, ken_field::ken);
+    ken_mei = checked_field(tmp, ken_field::ken);
     len = put_columns<ken_line>(out_buff1, tmp, line.text.size());
     return {};
 }
 
 int make_ken_files() {
-    text_reader in(line_size - 1);
+    text_reader in(line_size - 1, mark_csv);
     std::string in_name;
     if (!open_input(in, "ken_all.csv", in_name)) return 1;
     // Every prefecture's file stays under its temporary name until the

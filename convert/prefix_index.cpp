@@ -1,10 +1,13 @@
 // Step 3: the conversion DB file. Each distinct three-digit prefix of the
 // prefecture files, paired with the data-set name of the first prefecture,
 // in table order, whose file holds it.
-#include "../platform/out_file.h"
-#include "../platform/report.h"
-#include "../platform/text_reader.h"
-#include "../records/ken_tbl.h"
+#include "run/out_file.h"
+#include "text/byte_copy.h"
+#include "text/report.h"
+#include "records/csv_rule.h"
+#include "text/text_reader.h"
+#include "records/csv_marks.h"
+#include "records/ken_tbl.h"
 #include "steps.h"
 
 namespace {
@@ -49,7 +52,7 @@ std::size_t format_prefix_line(char* out, int prefix, std::string_view db_name) 
     *o++ = char('0' + v / 10 % 10);
     *o++ = char('0' + v % 10);
     *o++ = '\t';
-    o = put_field(o, db_name);
+    o = copy_bytes(o, db_name.data(), db_name.size());
     *o++ = '\n';
     return std::size_t(o - out);
 }
@@ -63,7 +66,7 @@ int make_prefix_index() {
         return 1;
     }
     bool seen[prefix_max - prefix_min + 1] = {};
-    text_reader in(line_size - 1, text_reader::default_block, mark_kind::lines);
+    text_reader in(line_size - 1, mark_lines);
     std::string_view line;
     char out_buff[line_size];
     for (const auto& row : ken_tbl) {

@@ -1,6 +1,6 @@
 #include "record_input.h"
 
-#include "../platform/report.h"
+#include "text/report.h"
 
 void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name) {
     if (got == text_reader::status::long_line) diag(name, in.line_no(), "line longer than %d bytes", int(line_size - 1));

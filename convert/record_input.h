@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "../platform/text_reader.h"
-#include "../records/csv.h"
+#include "text/text_reader.h"
+#include "records/csv_split.h"
+#include "records/record_fault.h"
 
 /// Says on standard error why a CSV input gave no line.
 void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name);

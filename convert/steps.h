@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "../records/csv.h"
+#include "records/csv_split.h"
+#include "records/record_fault.h"
 
 /// Step 1: ken_all.csv into the 47 prefecture files in result.
 int make_ken_files();

@@ -1,8 +1,8 @@
 // pcdconv: the two published postal-code files into the data files of a
 // postal-code database. Runs the three steps in their fixed order; the first
 // failure ends the run with exit status 1.
-#include "../convert/steps.h"
-#include "../platform/run_guard.h"
+#include "convert/steps.h"
+#include "run/run_guard.h"
 
 int main(int, char**) {
     if (!start_run()) return end_run(1);

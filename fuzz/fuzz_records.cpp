@@ -12,10 +12,12 @@
 
 #include "convert/steps.h"
 #include "fuzz_records.h"
-#include "platform/os.h"
-#include "platform/text_marks.h"
-#include "platform/text_reader.h"
-#include "records/csv.h"
+#include "os/os.h"
+#include "marked_line.h"
+#include "records/csv_fields.h"
+#include "records/csv_marks.h"
+#include "records/record_fault.h"
+#include "text/text_reader.h"
 
 fuzz_reach fuzz_reached;
 
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!mark_variant_available(v)) continue;
         use_mark_variant(v);
         // A small block, so that lines straddle block ends.
-        text_reader in(line_size - 1, text_reader::min_block(line_size - 1) + size % 997);
+        text_reader in(line_size - 1, mark_csv, text_reader::min_block(line_size - 1) + size % 997);
         require(in.open(path.c_str()), "open");
         static split_line fast, slow, tmp;
         char out[line_size];

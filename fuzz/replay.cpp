@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_records.h"
-#include "records/csv.h"
+#include "records/csv_rule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 

@@ -13,7 +13,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "csv.h"
+#include "csv_fields.h"
+#include "csv_split.h"
+#include "record_fault.h"
 
 /// An address record of ken_all.csv (15 fields).
 namespace ken_field {
@@ -134,7 +136,7 @@ std::size_t put_columns(char* out, const split_line& s, std::size_t in_len) {
     char* o = out;
     auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) {
         // All views first: the copies below may alias anything, the compiler must assume.
-        const std::string_view v[] = {split_field(s, fields[i].field)...};
+        const std::string_view v[] = {checked_field(s, fields[i].field)...};
         ((o = copy(o, v[i]), fields[i].after ? void(*o++ = fields[i].after) : void()), ...);
     };
     constexpr auto all = std::make_index_sequence<fields.size()>{};

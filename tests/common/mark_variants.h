@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text_marks.h"
+#include "records/csv_marks.h"
 
 inline const char* variant_name(mark_variant v) {
     switch (v) {

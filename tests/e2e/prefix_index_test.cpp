@@ -6,7 +6,7 @@
 #include <map>
 
 #include "fixture.h"
-#include "records/csv.h"
+#include "records/csv_rule.h"
 #include "records/ken_tbl.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "records/csv.h"
+#include "records/csv_rule.h"
 #include "records/ken_tbl.h"
 
 namespace {

@@ -8,7 +8,9 @@
 
 #include "convert/steps.h"
 #include "mark_variants.h"
-#include "records/csv.h"
+#include "marked_line.h"
+#include "records/csv_fields.h"
+#include "records/record_fault.h"
 
 namespace {
 
@@ -162,7 +164,8 @@ void split_head(const csv_line& line, int n, split_line& s) {
 
 // What the formatters rely on: the first n fields as the byte-by-byte split
 // gives them, and the same verdict on the record, wherever the line starts
-// in the marks' words; both ways of walking the marks.
+// in the marks' words and whatever stands around it; both ways of walking
+// the marks.
 TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
     for_each_mark_variant([](mark_variant) {
         line_maker make(777);
@@ -170,7 +173,11 @@ TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
             const std::string line = make.line(make.next() % (round < 15000 ? 200 : line_size));
             const std::size_t at = make.next() % 64;
             const int n = int(1 + make.next() % 12);
-            const marked_line marked(line, at);
+            // Any bytes before and after the line, as the reader's buffer
+            // holds the lines around it: a walk that strays past either end
+            // meets separators there.
+            const std::string before = make.line(64), after = make.line(96);
+            const marked_line marked(line, at, before, after);
             split_line slow;
             split_csv_line_bytewise(line, slow);
             for (bool head : {false, true}) {

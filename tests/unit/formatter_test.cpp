@@ -3,6 +3,7 @@
 #include <string>
 
 #include "convert/steps.h"
+#include "marked_line.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #endif
 
 #include "convert/steps.h"
-#include "platform/report.h"
+#include "text/report.h"
 #include "temp_dir.h"
 
 namespace {

@@ -4,18 +4,18 @@
 #include <vector>
 
 #include "mark_variants.h"
-#include "platform/text_marks.h"
+#include "records/csv_marks.h"
 
 namespace {
 
 // The marks of text, padded to whole words with spaces, marked in pieces of
 // piece words with the state carried between them.
-std::vector<marks64> marks_of(std::string text, std::size_t piece = 1, mark_kind kind = mark_kind::csv) {
+std::vector<marks64> marks_of(std::string text, std::size_t piece = 1, text_marker marker = mark_csv) {
     text.resize((text.size() + 63) / 64 * 64, ' ');
     std::vector<marks64> m(text.size() / 64);
     mark_state state;
     for (std::size_t w = 0; w < m.size(); w += piece)
-        mark_text(text.data() + 64 * w, std::min(piece, m.size() - w), m.data() + w, state, kind);
+        marker(text.data() + 64 * w, std::min(piece, m.size() - w), m.data() + w, state);
     return m;
 }
 
@@ -70,13 +70,13 @@ TEST(MarkText, EveryVariantMarksAlike) {
     std::vector<marks64> want;
     for_each_mark_variant([&](mark_variant v) {
         for (std::size_t piece : {1, 3, 32}) {
-            for (auto kind : {mark_kind::csv, mark_kind::lines}) {
-                auto m = marks_of(text, piece, kind);
-                if (v == mark_variant::portable && piece == 1 && kind == mark_kind::csv) want = m;
+            for (text_marker marker : {mark_csv, mark_lines}) {
+                auto m = marks_of(text, piece, marker);
+                if (v == mark_variant::portable && piece == 1 && marker == mark_csv) want = m;
                 ASSERT_EQ(m.size(), want.size());
                 for (std::size_t w = 0; w < m.size(); ++w) {
                     ASSERT_EQ(m[w].lf, want[w].lf) << "word " << w << " piece " << piece;
-                    if (kind == mark_kind::lines) continue;
+                    if (marker == mark_lines) continue;
                     ASSERT_EQ(m[w].sep, want[w].sep) << "word " << w << " piece " << piece;
                     ASSERT_EQ(m[w].stop, want[w].stop) << "word " << w << " piece " << piece;
                 }

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "mark_variants.h"
-#include "platform/text_reader.h"
-#include "records/csv.h"
+#include "text/text_reader.h"
+#include "records/csv_fields.h"
+#include "records/csv_marks.h"
+#include "records/csv_split.h"
+#include "records/record_fault.h"
 #include "temp_dir.h"
 
 namespace {
@@ -17,7 +20,7 @@ using st = text_reader::status;
 // Every line of a file as "text" with a mark for what next() said.
 std::vector<std::string> read_all(const std::string& path, std::size_t block = text_reader::default_block,
                                   long* fail_line = nullptr) {
-    text_reader in(1023, block);
+    text_reader in(1023, mark_csv, block);
     std::vector<std::string> got;
     if (!in.open(path.c_str())) return {"<open failed>"};
     std::string_view line;
@@ -146,7 +149,7 @@ TEST(TextReader, MarksSplitEachLineAsBytewise) {
     const auto path = dir.write("in", bytes);
     for_each_mark_variant([&](mark_variant) {
         for (std::size_t block : {std::size_t(1026), std::size_t(4096), std::size_t(65537), text_reader::default_block}) {
-            text_reader in(1023, block);
+            text_reader in(1023, mark_csv, block);
             ASSERT_TRUE(in.open(path.c_str()));
             std::string_view line;
             long lines_read = 0;
@@ -195,7 +198,7 @@ TEST(TextReader, SameLinesWhateverTheBlockSize) {
 
 TEST(TextReader, ReadErrorIsAFailureNotAnEnd) {
     temp_dir dir;
-    text_reader in(1023);
+    text_reader in(1023, mark_csv);
 #ifdef _WIN32
     EXPECT_FALSE(in.open(dir.path().c_str()));  // Windows refuses to open a directory
     EXPECT_EQ(in.error(), EACCES);
@@ -209,14 +212,14 @@ TEST(TextReader, ReadErrorIsAFailureNotAnEnd) {
 
 TEST(TextReader, MissingFileFailsToOpen) {
     temp_dir dir;
-    text_reader in(1023);
+    text_reader in(1023, mark_csv);
     EXPECT_FALSE(in.open(dir.at("none").c_str()));
     EXPECT_EQ(in.error(), ENOENT);
 }
 
 TEST(TextReader, ReopenStartsAfresh) {
     temp_dir dir;
-    text_reader in(1023);
+    text_reader in(1023, mark_csv);
     std::string_view line;
     ASSERT_TRUE(in.open(dir.write("a", "1\n2\n3\n").c_str()));
     ASSERT_EQ(in.next(line), st::line);

@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/out_file.h"
-#include "platform/text_writer.h"
+#include "run/out_file.h"
+#include "text/text_writer.h"
 #include "temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "os.h"
+#include "os/os.h"
 #include "text_writer.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os.h"
+#include "os/os.h"
 
 text_writer::text_writer(std::string_view eol, std::size_t block)
     : eol_(eol), cap_(block), buf_(block) {}

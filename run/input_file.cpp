@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "os.h"
-#include "report.h"
+#include "os/os.h"
+#include "text/report.h"
 
 bool open_input(text_reader& in, const char* name, std::string& opened) {
     opened = name;

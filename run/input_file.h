@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "text_reader.h"
+#include "text/text_reader.h"
 
 /// Opens the input `name` from the current directory: the file of exactly
 /// that name when there is one, else the one file whose name differs only in

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
+#include "byte_copy.h"
 #include "page_block.h"
 
 class text_writer {
@@ -63,23 +63,6 @@ public:
 private:
     bool put(const char* p, std::size_t n);
     bool write_line_slow(std::string_view line);
-
-    // Copies n bytes, 16 at a time and the last 16 overlapping, never
-    // touching a byte outside either range.
-    static void copy_bytes(char* out, const char* p, std::size_t n) {
-        if (n >= 16) {
-            for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(out + i, p + i, 16);
-            std::memcpy(out + n - 16, p + n - 16, 16);
-        } else if (n >= 8) {
-            std::memcpy(out, p, 8);
-            std::memcpy(out + n - 8, p + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(out, p, 4);
-            std::memcpy(out + n - 4, p + n - 4, 4);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
-        }
-    }
 
     std::string_view eol_;
     std::size_t cap_;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os.h"
+#include "os/os.h"
 #include "report.h"
 
 namespace {
@@ -25,12 +25,12 @@ std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to *
 
 }  // namespace
 
-text_reader::text_reader(std::size_t line_max, std::size_t block, mark_kind kind)
+text_reader::text_reader(std::size_t line_max, text_marker marker, std::size_t block)
     : line_max_(line_max),
       block_(std::max(block, min_block(line_max))),
       // The kept line goes before the block, with the rest of its first word.
       carry_(round_up(line_max + 1 + 64, page)),
-      kind_(kind) {
+      marker_(marker) {
     // After the block: the LF put at the end of the text, the rest of its
     // word, and read_slack.
     std::size_t size = carry_ + round_up(block_ + 1, 64) + read_slack;
@@ -104,7 +104,7 @@ bool text_reader::mark_ahead() {
     std::size_t last = std::size_t(lim_ - base_) / 64 + 1;  // through the word of the LF put at lim_
     if (marked_ >= last) return false;
     std::size_t n = std::min(last - marked_, mark_chunk);
-    mark_text(base_ + marked_ * 64, n, marks_ + marked_, state_, kind_);
+    marker_(base_ + marked_ * 64, n, marks_ + marked_, state_);
     marked_ += n;
     return true;
 }

@@ -1,19 +1,38 @@
-#include "text_marks.h"
+#include "csv_marks.h"
 
 #include <initializer_list>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(PCDCONV_NO_SIMD)
 #define PCDCONV_SSE2 1
 #include <immintrin.h>
-// MinGW's GCC does not align the 32-byte stack slots that AVX2 code may
-// spill to, so the Windows build keeps to SSE2; the 64-bit moves of the
-// carry-less multiplication need x86-64.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// The 64-bit moves of the carry-less multiplication need x86-64; a build
+// that must not use AVX2 (the Windows build) defines PCDCONV_NO_AVX2.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(PCDCONV_NO_AVX2)
 #define PCDCONV_AVX2 1
 #endif
 #endif
 
 namespace {
+
+/// What to mark: only the line ends, or everything the CSV split needs.
+enum class mark_kind { lines, csv };
+
+/// The CSV marking's carry from one word to the next, kept in registers
+/// while a call marks (m might alias the caller's state, the compiler must
+/// assume).
+struct csv_state {
+    std::uint64_t quoted;  ///< all ones inside quotes, else 0
+    std::uint64_t start;   ///< 1 when the next byte starts a field
+    std::uint64_t tail;    ///< 1 when the last byte was a quote that did not start a field
+
+    // A fresh mark_state is all zeros: the start of a line, where a field starts.
+    explicit csv_state(const mark_state& s) : quoted(s.carry[0]), start(s.carry[1] ^ 1), tail(s.carry[2]) {}
+    void store(mark_state& s) const {
+        s.carry[0] = quoted;
+        s.carry[1] = start ^ 1;
+        s.carry[2] = tail;
+    }
+};
 
 // Bit i: the number of bits at or below i in x is odd.
 inline std::uint64_t prefix_parity(std::uint64_t x) {
@@ -29,7 +48,7 @@ inline std::uint64_t prefix_parity(std::uint64_t x) {
 // The marks of one word from its bit masks by byte value; odd is the prefix
 // parity of the quotes within the word.
 inline void finish(marks64& m, std::uint64_t lf, std::uint64_t comma, std::uint64_t quote,
-                   std::uint64_t ctl, std::uint64_t odd, mark_state& st) {
+                   std::uint64_t ctl, std::uint64_t odd, csv_state& st) {
     odd ^= st.quoted;
     // Each line starts outside quotes: after an LF that stands inside them,
     // the rest of the word flips. Only an unbalanced line gets here.
@@ -73,7 +92,7 @@ inline std::uint64_t gather(std::uint64_t h) { return ((h >> 7) * 0x010204081020
 template <mark_kind kind>
 void mark_portable(const char* text, std::size_t n, marks64* m, mark_state& state) {
     auto p = reinterpret_cast<const unsigned char*>(text);
-    mark_state st = state;  // in registers: m might alias it, the compiler must assume
+    csv_state st(state);
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         std::uint64_t lf = 0, comma = 0, quote = 0, ctl = 0;
         for (unsigned k = 0; k < 8; ++k) {
@@ -88,7 +107,7 @@ void mark_portable(const char* text, std::size_t n, marks64* m, mark_state& stat
         if (kind == mark_kind::csv) finish(m[w], lf, comma, quote, ctl, prefix_parity(quote), st);
         else m[w].lf = lf;
     }
-    state = st;
+    st.store(state);
 }
 
 #ifdef PCDCONV_SSE2
@@ -98,7 +117,7 @@ template <mark_kind kind>
 void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& state) {
     const __m128i nl = _mm_set1_epi8('\n'), cm = _mm_set1_epi8(','), qt = _mm_set1_epi8('"'),
                   top = _mm_set1_epi8(0x1F);
-    mark_state st = state;
+    csv_state st(state);
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         std::uint64_t lf = 0, comma = 0, quote = 0, ctl = 0;
         for (unsigned k = 0; k < 4; ++k) {
@@ -113,7 +132,7 @@ void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& state) {
         if (kind == mark_kind::csv) finish(m[w], lf, comma, quote, ctl, prefix_parity(quote), st);
         else m[w].lf = lf;
     }
-    state = st;
+    st.store(state);
 }
 #endif
 
@@ -133,7 +152,7 @@ __attribute__((target("avx2,pclmul,bmi,bmi2"))) void mark_avx2(const char* p, st
                                                        mark_state& state) {
     const __m256i nl = _mm256_set1_epi8('\n'), cm = _mm256_set1_epi8(','), qt = _mm256_set1_epi8('"'),
                   top = _mm256_set1_epi8(0x1F);
-    mark_state st = state;
+    csv_state st(state);
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -148,40 +167,39 @@ __attribute__((target("avx2,pclmul,bmi,bmi2"))) void mark_avx2(const char* p, st
                             bits32(_mm256_cmpeq_epi8(_mm256_min_epu8(b, top), b)) << 32;
         finish(m[w], lf, comma, quote, ctl, prefix_parity_clmul(quote), st);
     }
-    state = st;
+    st.store(state);
 }
 #endif
 
-using mark_fn = void (*)(const char*, std::size_t, marks64*, mark_state&, mark_kind);
+using mark_fn = void (*)(const char*, std::size_t, marks64*, mark_state&);
 
-// One function for both kinds, so that the kind is settled once per call.
-#define PCDCONV_BOTH_KINDS(f)                                                                 \
-    [](const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {            \
-        if (kind == mark_kind::csv) f<mark_kind::csv>(p, n, m, st);                          \
-        else f<mark_kind::lines>(p, n, m, st);                                                \
-    }
+struct marker_pair {
+    mark_fn csv, lines;
+};
 
-mark_fn fn_of(mark_variant v) {
+marker_pair fns_of(mark_variant v) {
     switch (v) {
 #ifdef PCDCONV_SSE2
-    case mark_variant::sse2: return PCDCONV_BOTH_KINDS(mark_sse2);
+    case mark_variant::sse2: return {mark_sse2<mark_kind::csv>, mark_sse2<mark_kind::lines>};
 #endif
 #ifdef PCDCONV_AVX2
-    case mark_variant::avx2: return PCDCONV_BOTH_KINDS(mark_avx2);
+    case mark_variant::avx2: return {mark_avx2<mark_kind::csv>, mark_avx2<mark_kind::lines>};
 #endif
-    default: return PCDCONV_BOTH_KINDS(mark_portable);
+    default: return {mark_portable<mark_kind::csv>, mark_portable<mark_kind::lines>};
     }
 }
 
-void choose(const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind);
+template <mark_fn marker_pair::*which>
+void choose(const char* p, std::size_t n, marks64* m, mark_state& st);
 
 // Chosen at the first marking, not by a constructor that might run after
 // another one that reads text.
-mark_fn marker = choose;
+marker_pair markers = {choose<&marker_pair::csv>, choose<&marker_pair::lines>};
 
-void choose(const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {
+template <mark_fn marker_pair::*which>
+void choose(const char* p, std::size_t n, marks64* m, mark_state& st) {
     use_mark_variant(best_mark_variant());
-    marker(p, n, m, st, kind);
+    (markers.*which)(p, n, m, st);
 }
 
 }  // namespace
@@ -213,10 +231,8 @@ mark_variant best_mark_variant() {
     return mark_variant::portable;
 }
 
-void use_mark_variant(mark_variant v) {
-    marker = fn_of(v);
-}
+void use_mark_variant(mark_variant v) { markers = fns_of(v); }
 
-void mark_text(const char* p, std::size_t n, marks64* m, mark_state& st, mark_kind kind) {
-    marker(p, n, m, st, kind);
-}
+void mark_csv(const char* p, std::size_t n, marks64* m, mark_state& st) { markers.csv(p, n, m, st); }
+
+void mark_lines(const char* p, std::size_t n, marks64* m, mark_state& st) { markers.lines(p, n, m, st); }

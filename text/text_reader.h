@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "page_block.h"
-#include "text_marks.h"
+#include "line_marks.h"
 
 class text_reader {
 public:
@@ -26,10 +26,9 @@ public:
         failed,     ///< a read error, or bytes other than Ctrl-Z after a Ctrl-Z: see report()
     };
 
-    /// line_max: the longest line delivered whole, its LF counted. block: bytes
-    /// per read. kind: what the lines' marks hold (see marks()).
-    explicit text_reader(std::size_t line_max, std::size_t block = default_block,
-                         mark_kind kind = mark_kind::csv);
+    /// line_max: the longest line delivered whole, its LF counted. marker:
+    /// how the text's format marks it (see marks()). block: bytes per read.
+    text_reader(std::size_t line_max, text_marker marker, std::size_t block = default_block);
     ~text_reader();
     text_reader(const text_reader&) = delete;
     text_reader& operator=(const text_reader&) = delete;
@@ -115,7 +114,7 @@ private:
     std::size_t line_max_;
     std::size_t block_;
     std::size_t carry_;         // room before the block for a partial line
-    mark_kind kind_;
+    text_marker marker_;
     page_block buf_;            // carry_ bytes, the block, then the marks
     char* base_ = nullptr;      // buf_
     marks64* marks_ = nullptr;  // one for each 64 bytes from base_

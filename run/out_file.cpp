@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os.h"
-#include "report.h"
+#include "os/os.h"
+#include "text/report.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "os.h"
+#include "os/os.h"
 #include "out_file.h"
-#include "report.h"
+#include "text/report.h"
 
 bool start_run() {
     os::open_missing_std_fds();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_writer.h"
+#include "text/text_writer.h"
 
 /// "result" and name joined by the platform's directory separator.
 std::string result_path(std::string_view name);

@@ -1,0 +1,27 @@
+// Marking CSV text for the reader: LF, separator (a comma outside double
+// quotes) and the bytes where the fast split stops, 64 bytes at a time.
+#pragma once
+
+#include "text/line_marks.h"
+
+/// Marks n words of CSV text: lf, sep (a comma outside double quotes; the
+/// quote state starts afresh at every LF) and stop (a control byte, 0x00 to
+/// 0x1F with LF, or the byte after a double quote that neither starts a
+/// field nor comes just before a separator).
+void mark_csv(const char* p, std::size_t n, marks64* m, mark_state& state);
+
+/// Marks only the LFs of n words, for text that is read as lines alone.
+void mark_lines(const char* p, std::size_t n, marks64* m, mark_state& state);
+
+/// The ways of marking, all with the same result. portable is plain C++ and
+/// runs everywhere; the others use the x86 vector units.
+enum class mark_variant { portable, sse2, avx2 };
+
+/// Whether this build and this processor can mark with v.
+bool mark_variant_available(mark_variant v);
+
+/// The fastest available variant, which marking uses unless told otherwise.
+mark_variant best_mark_variant();
+
+/// Makes every later marking use v (for tests and the fuzzer); v must be available.
+void use_mark_variant(mark_variant v);

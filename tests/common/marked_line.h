@@ -1,0 +1,32 @@
+// A line with its marks, for the tests and the fuzzer: as the reader hands
+// a line to the split, without a reader.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "records/csv_split.h"
+
+/// A copy of any text (at most line_size - 1 bytes) with its CSV marks. The
+/// copy starts at byte at (below 64) of a word, as a line stands after the
+/// one before it: the bytes before it are taken in turn from before (LFs
+/// when empty), the last of them an LF; after it comes an LF, as the
+/// reader puts a control byte after every line, and then the bytes of
+/// after in turn (spaces when empty), as the next lines or stale bytes of
+/// the reader's buffer stand there.
+class marked_line {
+public:
+    explicit marked_line(std::string_view text, std::size_t at = 0, std::string_view before = {},
+                         std::string_view after = {});
+    csv_line line() const { return {{buf_ + at_, len_}, {marks_, unsigned(at_)}}; }
+
+private:
+    static constexpr std::size_t words = (64 + line_size + field_slack) / 64 + 1;
+    alignas(64) char buf_[words * 64];
+    marks64 marks_[words];
+    std::size_t at_, len_;
+};
+
+/// All the fields of any text (at most line_size - 1 bytes), through its
+/// marks as split_csv_fields takes them.
+void split_csv_line(std::string_view line, split_line& s);
