@@ -30,10 +30,7 @@ int make_jigyosyo_file() {
     std::string in_name;
     if (!open_input(in, "Jigyosyo.csv", in_name)) return 1;
     out_file out;
-    if (!out.create(result_path("jigyosyo.pcd"))) {
-        out.report();
-        return 1;
-    }
+    if (!out.create(result_path("jigyosyo.pcd"))) return out.fail_step();
     split_line tmp;
     csv_line line;
     bool ok;
@@ -42,30 +39,13 @@ int make_jigyosyo_file() {
         std::size_t len;
         // The line is built in the file's buffer: no copy.
         char* out_buff1 = out.line_room(line_size);
-        if (!out_buff1) {
-            out.report();
-            return 1;
-        }
-        if (auto f = format_jigyosyo_record(out_buff1, len, line, tmp)) {
-            report_fault(f, in_name, in.line_no());
-            return 1;
-        }
-        // A name that is none of the 47 means another character set or
-        // shifted columns: foreign bytes in a Shift-JIS data set.
-        const auto ken_mei = checked_field(tmp, jigyosyo_field::ken);
-        if (ken < 0 || !is_ken_name(ken_mei, ken_tbl[ken])) {
-            ken = find_ken(ken_mei);
-            if (ken < 0) {
-                report_unknown_ken(in_name, in.line_no());
-                return 1;
-            }
-        }
+        if (!out_buff1) return out.fail_step();
+        if (auto f = format_jigyosyo_record(out_buff1, len, line, tmp)) return report_fault(f, in_name, in.line_no());
+        ken = ken_of_record(checked_field(tmp, jigyosyo_field::ken), ken, in_name, in.line_no());
+        if (ken < 0) return 1;
         out.put_line(len);
     }
     if (!ok) return 1;
-    if (!out.commit()) {
-        out.report();
-        return 1;
-    }
+    if (!out.commit()) return out.fail_step();
     return 0;
 }

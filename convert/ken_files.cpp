@@ -53,48 +53,30 @@ int make_ken_files() {
         std::size_t len;
         // The line is built in the file's buffer: no copy.
         char* room = out.line_room(line_size);
-        if (!room) {
-            out.report();
-            return 1;
-        }
-        if (auto f = format_ken_record(ken_mei, room, len, line, tmp)) {
-            report_fault(f, in_name, in.line_no());
-            return 1;
-        }
-        if (ken < 0 || !is_ken_name(ken_mei, ken_tbl[ken])) {
+        if (!room) return out.fail_step();
+        if (auto f = format_ken_record(ken_mei, room, len, line, tmp)) return report_fault(f, in_name, in.line_no());
+        const int row = ken_of_record(ken_mei, ken, in_name, in.line_no());
+        if (row < 0) return 1;
+        if (row != ken) {
+            ken = row;
             // The line, built in the buffer of the file that ends here, goes to the next one.
             std::memcpy(out_buff1, room, len);
-            if (!out.close()) {
-                out.report();
-                return 1;
-            }
-            ken = find_ken(ken_mei);
-            if (ken < 0) {
-                report_unknown_ken(in_name, in.line_no());
-                return 1;
-            }
+            if (!out.close()) return out.fail_step();
             const auto file = ken_tbl[ken].file;
             say({"file=", file, "\n"});
             // A prefecture met again goes on at the end of its own file.
             staged_file& f = files[ken];
             if (!(f.staged() ? out.reopen(f) : out.create(f, result_path(file)))) {
                 say({"\n", msg_new_ken_open, "=", file, "\n"});
-                out.report();
-                return 1;
+                return out.fail_step();
             }
-            if (!(room = out.line_room(line_size))) {
-                out.report();
-                return 1;
-            }
+            if (!(room = out.line_room(line_size))) return out.fail_step();
             std::memcpy(room, out_buff1, len);
         }
         out.put_line(len);
     }
     if (!ok) return 1;
-    if (!out.close()) {
-        out.report();
-        return 1;
-    }
+    if (!out.close()) return out.fail_step();
     staged_file* done[ken_tbl.size()];
     std::size_t n = 0;
     for (auto& f : files)

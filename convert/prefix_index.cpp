@@ -2,7 +2,7 @@
 // prefecture files, paired with the data-set name of the first prefecture,
 // in table order, whose file holds it.
 #include "run/out_file.h"
-#include "text/byte_copy.h"
+#include "text/bytes.h"
 #include "text/report.h"
 #include "records/csv_rule.h"
 #include "text/text_reader.h"
@@ -26,7 +26,6 @@ constexpr int prefix_min = -99;  // three bytes hold "-99" to "999"
 constexpr int prefix_max = 999;
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -62,8 +61,7 @@ int make_prefix_index() {
     const std::string db_path = result_path("zipmap.pcd");
     if (!out.create(db_path)) {
         say({"\n", msg_db_open, "=", db_path, "\n"});
-        out.report();
-        return 1;
+        return out.fail_step();
     }
     bool seen[prefix_max - prefix_min + 1] = {};
     text_reader in(line_size - 1, mark_lines);
@@ -90,16 +88,10 @@ int make_prefix_index() {
             seen[n - prefix_min] = true;
             std::size_t len = format_prefix_line(out_buff, n, row.db_name);
             say({{out_buff, len}});
-            if (!out.write_line({out_buff, len})) {
-                out.report();
-                return 1;
-            }
+            if (!out.write_line({out_buff, len})) return out.fail_step();
         }
         in.close();
     }
-    if (!out.commit()) {
-        out.report();
-        return 1;
-    }
+    if (!out.commit()) return out.fail_step();
     return 0;
 }

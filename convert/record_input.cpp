@@ -11,7 +11,7 @@ void report_unknown_ken(const std::string& name, long line) {
     diag(name, line, "the prefecture name is none of the 47 (is the file in Shift-JIS?)");
 }
 
-void report_fault(record_fault f, const std::string& name, long line) {
+int report_fault(record_fault f, const std::string& name, long line) {
     switch (f.kind) {
     case record_fault::none: break;
     case record_fault::too_few_fields:
@@ -22,4 +22,5 @@ void report_fault(record_fault f, const std::string& name, long line) {
         diag(name, line, "field %d holds a TAB, CR or NUL byte", f.field + 1);
         break;
     }
+    return 1;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "csv_rule.h"
-#include "text/byte_copy.h"
+#include "text/bytes.h"
 
 /// Field n of s, where n is a field that split_record checked: s has more
 /// than n fields, was split through field n, and the field's quotes, if

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "os/os.h"
+#include "text/bytes.h"
 #include "text/report.h"
 
 namespace {
@@ -50,7 +51,7 @@ bool is_temporary_name(const char* name) {
     s.remove_prefix(temp_prefix.size());
     auto digits = [&s] {
         std::size_t n = 0;
-        while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+        while (n < s.size() && is_digit(s[n])) ++n;
         s.remove_prefix(n);
         return n > 0;
     };

@@ -106,6 +106,12 @@ public:
     /// Says on standard error what failed, naming the final path.
     void report() const;
 
+    /// report(), then the status of a step that fails on it: 1.
+    int fail_step() const {
+        report();
+        return 1;
+    }
+
 private:
     bool failed(const char* what, int err);
     bool start(staged_file& f, int fd, const char* what);

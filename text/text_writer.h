@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "byte_copy.h"
+#include "bytes.h"
 #include "page_block.h"
 
 class text_writer {

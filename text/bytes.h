@@ -1,9 +1,12 @@
-// Copying a few bytes, as lines and fields are copied: in a few moves
-// instead of a call.
+// Bytes: a decimal digit, and a copy of a few, as lines and fields are
+// copied, in a few moves instead of a call.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+
+/// Whether c is one of the ASCII digits 0 to 9.
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 /// Copies n bytes from p to out, 16 at a time and the last 16 overlapping,
 /// never touching a byte outside either range; returns the end of the copy.
