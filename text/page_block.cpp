@@ -6,8 +6,10 @@ namespace {
 
 constexpr std::size_t page = 4096;
 
-// Blocks let go, for the next of their size: a reader's, a writer's and the
-// console's are all that a run holds at once.
+// Blocks let go, for the next of their size. A block let go while every
+// place here is taken is freed: nothing depends on how many a run holds at
+// once, only the reuse of their pages (a run holds a reader's, a writer's
+// and the console's).
 struct spare {
     char* p = nullptr;
     std::size_t size = 0;
