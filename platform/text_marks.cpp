@@ -8,7 +8,7 @@
 // MinGW's GCC does not align the 32-byte stack slots that AVX2 code may
 // spill to, so the Windows build keeps to SSE2; the 64-bit moves of the
 // carry-less multiplication need x86-64.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32) && !defined(PCDCONV_NO_AVX2)
 #define PCDCONV_AVX2 1
 #endif
 #endif
