@@ -18,7 +18,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 update=
 if [ "${1:-}" = --update ]; then update=1; shift; fi
-program=$(realpath "${1:-$here/../build/pcdconv}")
+given=${1:-build/pcdconv}
+program=$(realpath "$given")
 data=$(cd "${2:-$here/../../shared/data}" && pwd)
 figures=$here/instructions.tsv
 limit=2  # percent, either way
@@ -85,12 +86,12 @@ if [ -n "$update" ]; then
   exit 0
 fi
 
-how="to update: bench/count-instructions.sh --update $program, in the same commit as the change (a rise with its reason and its size in the commit message)"
+how="to update: bench/count-instructions.sh --update $given, in the same commit as the change (a rise with its reason and its size in the commit message)"
 kept=$(awk -F'\t' -v v="$ran" 'NR > 1 && $1 == v' "$figures" 2>/dev/null || true)
 [ -n "$kept" ] || { echo "FAIL: no $ran figure in bench/instructions.tsv; $how"; exit 1; }
 IFS=$'\t' read -r _ kept_count kept_compiler kept_libc kept_start kept_date <<<"$kept"
 percent=$(awk -v c="$count" -v k="$kept_count" 'BEGIN { printf "%+.2f", (c - k) * 100 / k }')
-echo "kept: $kept_count ($kept_compiler, $kept_libc; $kept_start; $kept_date); difference $percent%"
+echo "kept: $kept_count ($kept_compiler, $kept_libc; $kept_start; $kept_date); difference $percent% (limit $limit% either way)"
 bad=0
 if [ "$compiler" != "$kept_compiler" ] || [ "$libc" != "$kept_libc" ]; then
   echo "FAIL: the figure was recorded with $kept_compiler and $kept_libc, this program with $compiler and $libc:" \
