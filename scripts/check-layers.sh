@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Checks the include graph of the program's rooms: each room includes only
+# the rooms below it, and only os/ knows which system it runs on.
+#
+#   scripts/check-layers.sh [SOURCE_DIR]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+# What each room may include, besides itself.
+declare -A may=(
+  [driver]="convert run"
+  [convert]="run records text"
+  [run]="text os"
+  [records]="text"
+  [text]="os"
+  [os]=""
+)
+bad=0
+for room in "${!may[@]}"; do
+  for f in "$room"/*; do
+    while IFS= read -r used; do
+      [ "$used" = "$room" ] && continue
+      if [[ " ${may[$room]} " != *" $used "* ]]; then
+        echo "FAIL: $f includes $used/, which $room/ may not use"
+        bad=1
+      fi
+    done < <(sed -n 's|^#include "\([a-z_]*\)/.*|\1|p' "$f")
+    # A path that climbs out of the room hides where it goes.
+    if grep -n '^#include "\.\./' "$f"; then
+      echo "FAIL: $f includes by a relative path out of its room"
+      bad=1
+    fi
+  done
+done
+if grep -rn '_WIN32' driver convert run records text; then
+  echo "FAIL: a room other than os/ asks which system it runs on"
+  bad=1
+fi
+[ $bad = 0 ] && echo "layers: every include goes down"
+exit $bad
