@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Debian package of pcdconv: its name, the files it holds, its
-# control fields, and that the program it installs converts the sample.
+# control fields, its changelog, that the program it installs converts the
+# sample, and that lintian finds nothing to say of it, down to its pedantic
+# notes, with no overrides.
 #
 #   scripts/check-deb.sh PACKAGE.deb
 set -euo pipefail
@@ -12,13 +14,14 @@ fail() { echo "FAIL: $deb: $*"; exit 1; }
 
 [ "$(basename "$deb")" = "pcdconv_${version}_${arch}.deb" ] || fail "not named pcdconv_${version}_${arch}.deb"
 
-# Every file, and nothing else: the program, its manual page, its documents.
+# Every file, and nothing else: the program, its manual page, its documents
+# (the licence is in copyright).
 listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
 expected=$(sort <<'LIST'
 ./usr/bin/pcdconv
-./usr/share/doc/pcdconv/LICENSE
 ./usr/share/doc/pcdconv/README.md
+./usr/share/doc/pcdconv/changelog.gz
 ./usr/share/doc/pcdconv/copyright
 ./usr/share/man/man1/pcdconv.1.gz
 LIST
@@ -47,7 +50,12 @@ grep -q "^\.TH PCDCONV 1 .* \"pcdconv $version\"" <<<"$(gzip -dc "$root/usr/shar
   fail "the manual page does not name version $version"
 cmp -s "$root/usr/share/doc/pcdconv/README.md" "$here/../README.md" || fail "README.md is not the project's"
 grep -qF "$(head -3 "$here/../LICENSE" | tail -1)" "$root/usr/share/doc/pcdconv/copyright" || fail "copyright holds no licence"
+[ "$(gzip -dc "$root/usr/share/doc/pcdconv/changelog.gz" | head -1)" = "pcdconv ($version) unstable; urgency=medium" ] ||
+  fail "the changelog's newest entry is not version $version"
 "$here/check-published.sh" "$here/../sample" "$root/usr/bin/pcdconv" >/dev/null || fail "the packaged program fails on the sample"
+
+command -v lintian >/dev/null || fail "no lintian to check it with (apt-get install lintian)"
+lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb" || fail "lintian has something to say (above)"
 
 echo "$deb: Depends: $depends"
 echo "$listing"
