@@ -2,14 +2,17 @@
 """Checks a run of pcdconv on the published postal-code files.
 
 Usage: check_published.py WORKDIR STDOUT_FILE [--windows]
+       check_published.py --outputs
+
 
 WORKDIR holds the inputs as unpacked (KEN_ALL.CSV, JIGYOSYO.CSV) and the
 result/ that the program wrote; STDOUT_FILE is what it printed. Every
-expected byte is worked out here, from the inputs, with Python's own CSV
-reader and its own copy of the prefecture table: nothing is taken from the
-program.
+expected byte is worked out here, from the inputs, with a CSV reader and a
+copy of the prefecture table of its own: nothing is taken from the program.
+With --outputs it prints the names of the files that a run writes in
+result/, one a line, in the order it writes them.
 """
-import csv
+import os
 import sys
 
 # Row order of the conversion DB file; the romanized names give the file
@@ -29,15 +32,34 @@ PREFECTURES = [
     ("宮崎県", "miyazaki"), ("鹿児島県", "kagoshima"), ("沖縄県", "okinawa"),
 ]
 
+# Every file that a run leaves in result/, in the order it writes them.
+OUTPUTS = [f"{roman}.pcd" for _, roman in PREFECTURES] + ["jigyosyo.pcd", "zipmap.pcd"]
+
+
+def fields(line):
+    """A line's fields, byte by byte: every double quote is dropped and turns
+    quoting on or off, a comma outside quotes ends a field, every other byte
+    is kept. So "A""B" is AB, and no Shift-JIS byte is ever taken apart."""
+    out, field, quoted = [], bytearray(), False
+    for c in line:
+        if c == 0x22:
+            quoted = not quoted
+        elif c == 0x2C and not quoted:
+            out.append(bytes(field))
+            field = bytearray()
+        else:
+            field.append(c)
+    out.append(bytes(field))
+    return out
+
 
 def records(path):
     """The records of a published file as lists of byte strings."""
     with open(path, "rb") as f:
         raw = f.read()
     assert raw.endswith(b"\r\n"), f"{path}: expected CR LF at the end"
-    # latin-1 maps each byte to one character and back, so Shift-JIS passes unchanged.
-    for row in csv.reader(raw.decode("latin-1").split("\r\n")[:-1]):
-        yield [field.encode("latin-1") for field in row]
+    for line in raw.split(b"\r\n")[:-1]:
+        yield fields(line)
 
 
 def read(path):
@@ -63,6 +85,9 @@ def prefix_value(line):
 
 
 def main():
+    if sys.argv[1:] == ["--outputs"]:
+        print("\n".join(OUTPUTS))
+        return 0
     work, stdout_file = sys.argv[1], sys.argv[2]
     windows = "--windows" in sys.argv[3:]
     sep = "\\" if windows else "/"
@@ -115,6 +140,9 @@ def main():
             echo.append(text.encode() + eol)
     check("result/zipmap.pcd", read(f"{work}/result/zipmap.pcd"), b"".join(index))
     print(f"prefixes: {len(index)}")
+
+    check("names in result/", "\n".join(sorted(os.listdir(f"{work}/result"))).encode(),
+          "\n".join(sorted(OUTPUTS)).encode())
 
     want_out = b"".join(f"file={roman}.pcd".encode() + eol for roman in order) + b"".join(echo)
     check("standard output", read(stdout_file), want_out)

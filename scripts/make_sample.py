@@ -4,7 +4,7 @@
 Every record is invented: the layout, the encoding (Shift-JIS) and the line
 ends (CR LF) are those of the published files, the places are not. Each
 prefecture has a few address records, some with a three-digit old code,
-and there are a few business offices.
+and there are a few business offices, each with a doubled quote in its name.
 """
 import os
 import sys
@@ -33,7 +33,8 @@ def main():
             ken.append(f'{row + 1:02d}201,"{old}","{zip7}","ｹﾝ","{city_kana}","{town_kana}",'
                        f'"{name}","{city}","{town}",0,0,{i % 2},0,0,0')
         if row % 8 == 0:
-            offices.append(f'{row + 1:02d}201,"ﾐﾎﾝｼﾔ","株式会社　見本商事　{name}支店","{name}","{city}",'
+            # The office name holds a doubled quote: like every quote, both go.
+            offices.append(f'{row + 1:02d}201,"ﾐﾎﾝｼﾔ","株式会社　見本""商事　{name}支店","{name}","{city}",'
                            f'"{TOWNS[1][0]}","１丁目２－３","{prefix:03d}8{row:03d}","{prefix:03d}  ","見本",0,0,0')
     for fname, lines in (("KEN_ALL.CSV", ken), ("JIGYOSYO.CSV", offices)):
         with open(os.path.join(out, fname), "wb") as f:

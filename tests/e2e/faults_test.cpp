@@ -55,14 +55,14 @@ TEST(FullDisk, EveryStepTable) {
             for (int i = 0; i < int(ken_tbl.size()); ++i) {
                 std::string lines;
                 for (int p = 0; p < 20; ++p) lines += std::to_string(100 + 20 * i + p) + "\r\n";
-                dir.write("result/" + std::string(ken_tbl[i].file), lines);
+                dir.write(result_file_of(i), lines);
             }
         auto r = dir.run({.file_size_limit = limit});
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.out.substr(0, console(c.out_start).size()), console(c.out_start)) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/" + c.failed_file), earlier) << c.name;
-        EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << c.name << "\n" << r.shown;
         expect_no_temporary(dir, r, c.name);
     }
 }
@@ -97,13 +97,13 @@ TEST(ReplaceFails, DirectoryWhereAnOutputGoesTable) {
         EXPECT_TRUE(fs::is_directory(dir.at("result/" + c.output))) << c.name;
         EXPECT_EQ(dir.read("result/" + c.output + "/inside"), earlier) << c.name;
         for (int i = 0; i < int(ken_tbl.size()); ++i)
-            EXPECT_EQ(dir.read("result/" + std::string(ken_tbl[i].file)), fixture_ken_file(i)) << c.name;
+            EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << c.name;
         if (c.output == "zipmap.pcd") {
             EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << c.name;
         } else {
             EXPECT_EQ(dir.read("result/zipmap.pcd"), earlier) << c.name;
         }
-        EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << c.name << "\n" << r.shown;
         expect_no_temporary(dir, r, c.name);
     }
 }

@@ -4,6 +4,41 @@
 
 #include "records/ken_tbl.h"
 
+namespace {
+// Each step's outputs, the steps in order: a new output is one line here.
+const std::vector<std::vector<std::string>>& steps_outputs() {
+    static const std::vector<std::vector<std::string>> steps = {
+        {"hokkaido.pcd", "aomori.pcd", "iwate.pcd", "miyagi.pcd", "akita.pcd", "yamagata.pcd",
+         "fukushima.pcd", "ibaragi.pcd", "tochigi.pcd", "gunma.pcd", "saitama.pcd", "chiba.pcd",
+         "tokyo.pcd", "kanagawa.pcd", "yamanashi.pcd", "nagano.pcd", "niigata.pcd", "toyama.pcd",
+         "ishikawa.pcd", "fukui.pcd", "gifu.pcd", "shizuoka.pcd", "aichi.pcd", "mie.pcd",
+         "shiga.pcd", "kyoto.pcd", "osaka.pcd", "hyogo.pcd", "nara.pcd", "wakayama.pcd",
+         "tottori.pcd", "shimane.pcd", "okayama.pcd", "hiroshima.pcd", "yamaguchi.pcd", "tokushima.pcd",
+         "kagawa.pcd", "ehime.pcd", "kochi.pcd", "fukuoka.pcd", "saga.pcd", "nagasaki.pcd",
+         "kumamoto.pcd", "oita.pcd", "miyazaki.pcd", "kagoshima.pcd", "okinawa.pcd"},
+        {"jigyosyo.pcd"},
+        {"zipmap.pcd"},
+    };
+    return steps;
+}
+}  // namespace
+
+const std::vector<std::string>& outputs_of_step(int step) { return steps_outputs().at(step - 1); }
+
+const std::vector<std::string>& ken_files() { return outputs_of_step(1); }
+
+std::vector<std::string> run_outputs() {
+    std::vector<std::string> all;
+    for (const auto& step : steps_outputs()) all.insert(all.end(), step.begin(), step.end());
+    return all;
+}
+
+std::size_t outputs_through_step(int last_step) {
+    std::size_t n = 0;
+    for (int step = 1; step <= last_step; ++step) n += outputs_of_step(step).size();
+    return n;
+}
+
 const std::string msg_new_ken_open =
     "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93"
     "\x8e\xb8\x94\x73";
@@ -47,7 +82,7 @@ std::string fixture_old(int row) {
 
 std::string fixture_zip(int row) { return std::to_string(100 + 10 * row) + "0001"; }
 
-std::string result_file_of(int row) { return "result/" + std::string(ken_tbl[row].file); }
+std::string result_file_of(int row) { return "result/" + ken_files().at(row); }
 
 std::string ken_record_of(int row, std::string_view zip) {
     return ken_record(fixture_old(row), zip, ken_tbl[row].name, city, town);
@@ -95,14 +130,14 @@ std::string fixture_zipmap() {
 
 std::string fixture_step1_stdout() {
     std::string s;
-    for (const auto& row : ken_tbl) s += "file=" + std::string(row.file) + "\n";
+    for (const auto& file : ken_files()) s += "file=" + file + "\n";
     return s;
 }
 
 std::string fixture_stdout() {
     std::string s = fixture_step1_stdout();
     for (int i = 0; i < int(ken_tbl.size()); ++i)
-        s += "file=result/" + std::string(ken_tbl[i].file) + "\n" + std::to_string(100 + 10 * i) + "\t" +
+        s += "file=" + result_file_of(i) + "\n" + std::to_string(100 + 10 * i) + "\t" +
              std::string(ken_tbl[i].db_name) + "\n";
     return s;
 }
@@ -116,9 +151,7 @@ const std::string earlier = "earlier\r\n";
 
 result_files lay_earlier_outputs(const work_dir& dir) {
     result_files laid;
-    for (const auto& row : ken_tbl) laid[std::string(row.file)] = earlier;
-    laid["jigyosyo.pcd"] = earlier;
-    laid["zipmap.pcd"] = earlier;
+    for (const auto& name : run_outputs()) laid[name] = earlier;
     for (const auto& [name, bytes] : laid) dir.write("result/" + name, bytes);
     return laid;
 }

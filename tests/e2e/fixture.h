@@ -6,8 +6,23 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness.h"
+
+/// The files that step 1, 2 or 3 of a run writes in result, in the order it
+/// writes them: step 1 the prefecture files in table order, step 2 the
+/// business-office file, step 3 the conversion DB file. The one list that
+/// the tests take the outputs' names and count from, so that a new output is
+/// one line; RunOutputs.AsTheSampleCheckListsThem holds it equal to the list
+/// of the independent sample check.
+const std::vector<std::string>& outputs_of_step(int step);
+/// The prefecture files: step 1's, one for each row of the fixture.
+const std::vector<std::string>& ken_files();
+/// Every output of a run, in order.
+std::vector<std::string> run_outputs();
+/// How many outputs steps 1 to last_step write.
+std::size_t outputs_through_step(int last_step);
 
 /// An address record in the published layout (15 fields, quoted text, CR LF).
 std::string ken_record(std::string_view old, std::string_view zip, std::string_view ken,
@@ -64,7 +79,7 @@ using result_files = std::map<std::string, std::string>;
 /// What the outputs of an earlier run hold in the failure cases: "earlier", CR LF.
 extern const std::string earlier;
 
-/// Lays the 49 outputs of an earlier run, each holding `earlier`, and returns them.
+/// Lays every output of an earlier run, each holding `earlier`, and returns them.
 result_files lay_earlier_outputs(const work_dir& dir);
 
 /// Checks what a failed step 1 leaves in result: every file as it was

@@ -104,7 +104,7 @@ TEST(StepOnePublishing, AllOrNothingTable) {
             // Every record in its file, in input order.
             EXPECT_EQ(dir.read(result_file_of(0)), ken_line_of(0, fixture_zip(0)) + ken_line_of(0, "0600002")) << c.name;
             for (int i = 1; i < int(ken_tbl.size()); ++i)
-                EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << ken_tbl[i].file << ": " << c.name;
+                EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << result_file_of(i) << ": " << c.name;
         }
     }
 }
@@ -129,7 +129,7 @@ TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
         return !hokkaido_temp.empty();
     }));
     put(fd, ken_record_of(1, fixture_zip(1)));
-    ASSERT_TRUE(wait_until([&] { return dir.result_names().size() == 49 + 2; }));  // Aomori's has come
+    ASSERT_TRUE(wait_until([&] { return dir.result_names().size() == run_outputs().size() + 2; }));  // Aomori's has come
     fs::remove(dir.at("result/" + hokkaido_temp));
     put(fd, ken_record_of(0, "0600002"));
     ::close(fd);

@@ -18,7 +18,7 @@ TEST(KenFiles, OnePrefectureOnlyLeavesTheOthersAlone) {
     EXPECT_EQ(dir.read(result_file_of(12)), ken_line_of(12, "1000002") + ken_line_of(12, "1000003"));
     for (int i = 0; i < int(ken_tbl.size()); ++i)
         if (i != 12) {
-            EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << ken_tbl[i].file;
+            EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << result_file_of(i);
         }
 }
 
@@ -58,7 +58,7 @@ TEST(KenFiles, PrefectureMetAgainKeepsItsEarlierRecords) {
     EXPECT_EQ(r.out.substr(0, r.out.find(console("file=result/"))), console(step1)) << r.shown;
     EXPECT_EQ(dir.read(result_file_of(0)), ken_line_of(0, "0600001") + ken_line_of(0, "0600002") + ken_line_of(0, "0600003"));
     EXPECT_EQ(dir.read(result_file_of(1)), ken_line_of(1, "0300001") + ken_line_of(1, "0300002"));
-    EXPECT_EQ(dir.result_names().size(), 49u) << r.shown;
+    EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << r.shown;
 }
 
 // A failure after a prefecture has come back publishes nothing: no file is
@@ -73,7 +73,7 @@ TEST(KenFiles, FailureOnReturnPublishesNothing) {
     EXPECT_EQ(r.status, 1) << r.shown;
     EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:4: record has 2 fields, at least 10 are needed\n"));
     EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=aomori.pcd\nfile=hokkaido.pcd\n")) << r.shown;
-    expect_left_by_failed_step1(dir, r, "failure_on_return", {{std::string(ken_tbl[0].file), "from an earlier run\r\n"}});
+    expect_left_by_failed_step1(dir, r, "failure_on_return", {{ken_files()[0], "from an earlier run\r\n"}});
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void expect_index(const index_case& c) {
     dir.write("Jigyosyo.csv", fixture_jigyosyo());
     std::string out, zipmap;
     for (int i = 0; i < int(ken_tbl.size()); ++i) {
-        std::string file = "result/" + std::string(ken_tbl[i].file);
+        std::string file = result_file_of(i);
         dir.write(file, c.files.count(i) ? c.files.at(i) : fixture_ken_file(i));
         std::string added = c.lines.count(i) ? c.lines.at(i)
                                              : std::to_string(100 + 10 * i) + "\t" + std::string(ken_tbl[i].db_name) + "\n";

@@ -31,7 +31,7 @@ struct long_console_run {
             zip.insert(0, 7 - zip.size(), '0');
             ken_all += ken_record_of(row, zip);
             (row ? aomori : hokkaido) += ken_line_of(row, zip);
-            turns += "file=" + std::string(ken_tbl[row].file) + "\n";
+            turns += "file=" + ken_files().at(row) + "\n";
         }
         ken_all += all.substr(all.find(ken_record_of(2, fixture_zip(2))));
         const auto fixture_out = fixture_stdout();
@@ -156,7 +156,7 @@ TEST(OneRunAtATime, LockedDirectoryIsRefused) {
     r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
-    EXPECT_EQ(dir.result_names().size(), 49u) << r.shown;
+    EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << r.shown;
 }
 
 // A result that may be written but not read cannot be locked: the run says

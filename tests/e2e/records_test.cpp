@@ -130,7 +130,7 @@ TEST(OfficeRecords, CasesTable) {
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.out, console(c.status ? fixture_step1_stdout() : fixture_stdout())) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/jigyosyo.pcd"), c.written) << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.result_names().size(), c.status ? 48u : 49u) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), outputs_through_step(c.status ? 2 : 3)) << c.name << "\n" << r.shown;
     }
 }
 
@@ -142,7 +142,7 @@ std::string addresses_with(const std::string& bad, int after = 1) {
 
 std::string address_in(std::string_view ken) { return ken_record("020  ", "0200001", ken, city, town); }
 
-std::string file_of(int row) { return std::string(ken_tbl[row].file); }
+std::string file_of(int row) { return ken_files().at(row); }
 
 // An address record whose line is read_len bytes once read (CR LF as LF),
 // ended by CR LF or by LF: its town area fills it.

@@ -1,6 +1,7 @@
 // The whole run: what it writes and prints, and the files it looks for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "fixture.h"
@@ -11,18 +12,29 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string> all_outputs() {
-    std::vector<std::string> names;
-    for (const auto& row : ken_tbl) names.emplace_back(row.file);
-    names.emplace_back("jigyosyo.pcd");
-    names.emplace_back("zipmap.pcd");
+    std::vector<std::string> names = run_outputs();
     std::sort(names.begin(), names.end());
     return names;
 }
 
+// The tests' list of the run's outputs is the sample check's own, name for
+// name and in order: both are kept by hand, apart from the program's table.
+TEST(RunOutputs, AsTheSampleCheckListsThem) {
+    FILE* p = ::popen("\"" PCDCONV_PYTHON "\" \"" PCDCONV_SAMPLE_CHECK "\" --outputs", "r");
+    ASSERT_NE(p, nullptr);
+    std::string listed;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) listed.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << listed;
+    std::string ours;
+    for (const auto& name : run_outputs()) ours += name + "\n";
+    EXPECT_EQ(listed, ours);
+}
+
 void expect_fixture_outputs(const work_dir& dir, const run_result& r) {
     for (int i = 0; i < int(ken_tbl.size()); ++i)
-        EXPECT_EQ(dir.read("result/" + std::string(ken_tbl[i].file)), fixture_ken_file(i))
-            << ken_tbl[i].file << "\n" << r.shown;
+        EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i))
+            << result_file_of(i) << "\n" << r.shown;
     EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
     EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
     EXPECT_EQ(dir.result_names(), all_outputs()) << r.shown;
@@ -152,7 +164,7 @@ TEST(InputNames, DirectoryThatCannotBeSearchedTable) {
         {"address_file", "ken_all.csv", "",
          "pcdconv: ken_all.csv: cannot search the current directory: Permission denied\n", 0},
         {"business_office_file", "Jigyosyo.csv", fixture_step1_stdout(),
-         "pcdconv: Jigyosyo.csv: cannot search the current directory: Permission denied\n", 47},
+         "pcdconv: Jigyosyo.csv: cannot search the current directory: Permission denied\n", outputs_through_step(1)},
     };
     for (const auto& c : cases) {
         work_dir dir;
@@ -179,7 +191,7 @@ TEST(MissingFiles, CasesTable) {
     } cases[] = {
         {"no_ken_all", "ken_all.csv", "", "pcdconv: ken_all.csv: cannot open: No such file or directory\n", 0},
         {"no_jigyosyo", "Jigyosyo.csv", fixture_step1_stdout(),
-         "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", 47},
+         "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", outputs_through_step(1)},
         {"no_result", "result", "file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n",
          "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n", 0},
     };
