@@ -1,11 +1,12 @@
 // Step 1: the prefecture files. Every record of ken_all.csv, cut down to
 // old code, postal code, prefecture, city and town area, goes into the file
 // of its prefecture. The published file lists its records prefecture by
-// prefecture, so each file is normally written in one stretch.
+// prefecture, so each file is normally written in one stretch; in any other
+// order the files all stay open, each with a small buffer of its own.
 #include <cstring>
 
 #include "run/input_file.h"
-#include "run/out_file.h"
+#include "run/out_set.h"
 #include "text/report.h"
 #include "records/csv_marks.h"
 #include "records/ken_tbl.h"
@@ -24,6 +25,14 @@ constexpr std::string_view msg_new_ken_open =
 constexpr auto ken_line = out_columns(col({ken_field::old_code}), col({ken_field::zip}), col({ken_field::ken}),
                                       col({ken_field::city}), col({ken_field::town}));
 
+// "file=NAME", built in place: a shuffled input prints one for nearly every record.
+void say_file_line(std::string_view file) {
+    char text[64] = "file=";
+    std::memcpy(text + 5, file.data(), file.size());
+    text[5 + file.size()] = '\n';
+    say_line({text, 6 + file.size()});
+}
+
 }  // namespace
 
 record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
@@ -40,9 +49,8 @@ int make_ken_files() {
     if (!open_input(in, "ken_all.csv", in_name)) return 1;
     // Every prefecture's file stays under its temporary name until the
     // whole input has been read: a failure, or an interrupt, then leaves
-    // all 47 files as they were. Declared first, so removed last.
-    staged_file files[ken_tbl.size()];
-    out_file out;
+    // all 47 files as they were.
+    out_set out(ken_tbl.size());
     int ken = -1;  // row of the prefecture being written
     split_line tmp;
     char out_buff1[line_size];
@@ -59,15 +67,14 @@ int make_ken_files() {
         if (row < 0) return 1;
         if (row != ken) {
             ken = row;
-            // The line, built in the buffer of the file that ends here, goes to the next one.
+            // The line, built in the buffer of the file whose turn ends here, goes to the next one.
             std::memcpy(out_buff1, room, len);
-            if (!out.close()) return out.fail_step();
+            if (!out.end_turn()) return out.fail_step();
             const auto file = ken_tbl[ken].file;
-            say({"file=", file, "\n"});
+            say_file_line(file);
             // A prefecture met again goes on at the end of its own file.
-            staged_file& f = files[ken];
-            if (!(f.staged() ? out.reopen(f) : out.create(f, result_path(file)))) {
-                say({"\n", msg_new_ken_open, "=", file, "\n"});
+            if (!out.start_turn(std::size_t(ken), file)) {
+                if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
                 return out.fail_step();
             }
             if (!(room = out.line_room(line_size))) return out.fail_step();
@@ -77,9 +84,5 @@ int make_ken_files() {
     }
     if (!ok) return 1;
     if (!out.close()) return out.fail_step();
-    staged_file* done[ken_tbl.size()];
-    std::size_t n = 0;
-    for (auto& f : files)
-        if (f.staged()) done[n++] = &f;
-    return publish(done, n) ? 0 : 1;
+    return out.publish() ? 0 : 1;
 }

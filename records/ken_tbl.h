@@ -88,9 +88,45 @@ inline bool is_ken_name(std::string_view name, const ken_row& row) {
     return name == row.name;
 }
 
+namespace ken_hash {
+
+// The first two kanji of a name, read the same way on every byte order.
+constexpr std::uint32_t key(const char* p) {
+    return std::uint32_t(std::uint8_t(p[0])) | std::uint32_t(std::uint8_t(p[1])) << 8 |
+           std::uint32_t(std::uint8_t(p[2])) << 16 | std::uint32_t(std::uint8_t(p[3])) << 24;
+}
+
+constexpr unsigned bits = 7;
+constexpr unsigned slot(std::uint32_t key, std::uint32_t mul) { return (key * mul) >> (32 - bits); }
+
+// The first multiplier that gives every name a slot of its own.
+constexpr std::uint32_t find_mul() {
+    for (std::uint32_t mul = 0x9E3779B1u;; mul += 2) {
+        bool taken[1u << bits] = {};
+        bool clash = false;
+        for (const auto& row : ken_tbl) {
+            const unsigned i = slot(key(row.name.data()), mul);
+            clash = clash || taken[i];
+            taken[i] = true;
+        }
+        if (!clash) return mul;
+    }
+}
+constexpr std::uint32_t mul = find_mul();
+
+constexpr auto rows = [] {
+    std::array<std::int8_t, 1u << bits> t{};
+    for (auto& r : t) r = -1;
+    for (std::size_t i = 0; i < ken_tbl.size(); ++i) t[slot(key(ken_tbl[i].name.data()), mul)] = std::int8_t(i);
+    return t;
+}();
+
+}  // namespace ken_hash
+
 /// The row whose name equals name, whole and byte for byte; -1 when none.
-constexpr int find_ken(std::string_view name) {
-    for (std::size_t i = 0; i < ken_tbl.size(); ++i)
-        if (ken_tbl[i].name == name) return int(i);
-    return -1;
+/// One look-up by the first two kanji, then the compare.
+inline int find_ken(std::string_view name) {
+    if (name.size() != 6 && name.size() != 8) return -1;
+    const int row = ken_hash::rows[ken_hash::slot(ken_hash::key(name.data()), ken_hash::mul)];
+    return row >= 0 && is_ken_name(name, ken_tbl[std::size_t(row)]) ? row : -1;
 }

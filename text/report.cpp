@@ -43,6 +43,8 @@ void say(std::initializer_list<std::string_view> parts) {
     for (auto part : parts) console().write(part);
 }
 
+void say_line(std::string_view line) { console().write_line(line); }
+
 bool close_console() {
     if (console().flush()) return true;
     int err = console().error();

@@ -8,6 +8,10 @@
 /// Writes the parts to standard output, each LF as the console's line end.
 void say(std::initializer_list<std::string_view> parts);
 
+/// Writes one line that ends with its only LF to standard output, the LF as
+/// the console's line end.
+void say_line(std::string_view line);
+
 /// Flushes standard output. false, with a diagnostic, when any write to it failed.
 bool close_console();
 

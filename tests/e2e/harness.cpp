@@ -118,6 +118,12 @@ running work_dir::start(const run_options& opt) const {
             rlimit lim{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (opt.open_files_limit >= 0) {
+            // As from a shell: nothing open but the standard descriptors.
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            rlimit lim{rlim_t(opt.open_files_limit), rlim_t(opt.open_files_limit)};
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        }
         if (opt.modes_bind_root && ::geteuid() == 0) {
             // Out of the bounding set, the two are not given back at exec.
             if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) ||

@@ -111,14 +111,17 @@ TEST(StepOnePublishing, AllOrNothingTable) {
 
 // The temporary file of a prefecture that has gone when the prefecture comes
 // back is a failure, never a fresh start that would drop its first stretch.
+// Descriptors for one output only (ulimit -n 6): Hokkaido's file is closed
+// when Aomori's opens, and opened again by name when Hokkaido comes back.
 TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
     if (windows_target()) GTEST_SKIP() << "FIFOs are a POSIX matter";
+    if (emulated()) GTEST_SKIP() << "an emulator holds descriptors of its own";
     work_dir dir;
     lay_fixture(dir);
     const auto before = lay_earlier_outputs(dir);
     fs::remove(dir.at("ken_all.csv"));
     ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
-    auto run = dir.start();
+    auto run = dir.start({.open_files_limit = 6});
     int fd = writer_of(dir.at("ken_all.csv"));
     ASSERT_GE(fd, 0);
     put(fd, ken_record_of(0, fixture_zip(0)));

@@ -61,6 +61,53 @@ TEST(KenFiles, PrefectureMetAgainKeepsItsEarlierRecords) {
     EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << r.shown;
 }
 
+// Three prefectures in turns of every length: one record, a few, more than
+// a quarter of a file's own buffer, more than all of it, and more than the
+// large block; each file gets its records in input order. The same with
+// descriptors for one or two outputs only (ulimit -n 6 and 7), where files
+// are closed and opened again between their turns.
+TEST(KenFiles, TurnsOfEveryLengthTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator holds descriptors of its own";
+    const int turns[] = {1, 3, 1, 400, 2, 1, 1, 900, 1, 5000, 1, 2, 1};
+    std::string input, step1;
+    std::string expect[3];
+    int zip = 0;
+    for (std::size_t t = 0; t < std::size(turns); ++t) {
+        const int row = int(t % 3);
+        step1 += "file=" + std::string(ken_tbl[row].file) + "\n";
+        for (int i = 0; i < turns[t]; ++i) {
+            const std::string z = std::to_string(1000000 + ++zip);
+            input += ken_record_of(row, z);
+            expect[row] += ken_line_of(row, z);
+        }
+    }
+    input += fixture_ken_all().substr(fixture_ken_all().find(ken_record_of(3, fixture_zip(3))));
+    step1 += fixture_step1_stdout().substr(fixture_step1_stdout().find("file=miyagi"));
+    for (long limit : {-1L, 6L, 7L}) {
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("ken_all.csv", input);
+        auto r = dir.run({.open_files_limit = limit});
+        EXPECT_EQ(r.status, 0) << limit << "\n" << r.shown;
+        EXPECT_EQ(r.out.substr(0, r.out.find(console("file=result/"))), console(step1)) << limit;
+        for (int row = 0; row < 3; ++row) EXPECT_TRUE(dir.read(result_file_of(row)) == expect[row]) << limit << " " << row;
+        EXPECT_EQ(dir.result_names().size(), 49u) << limit << "\n" << r.shown;
+    }
+}
+
+// With no descriptor left for even one output the step fails as any
+// output that cannot be created does, and publishes nothing.
+TEST(KenFiles, NoDescriptorForAnyOutput) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator holds descriptors of its own";
+    work_dir dir;
+    lay_fixture(dir);
+    const auto before = lay_earlier_outputs(dir);
+    auto r = dir.run({.open_files_limit = 5});
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot create: Too many open files\n")) << r.shown;
+    expect_left_by_failed_step1(dir, r, "no_descriptor", before);
+}
+
 // A failure after a prefecture has come back publishes nothing: no file is
 // left holding only its first stretch.
 TEST(KenFiles, FailureOnReturnPublishesNothing) {

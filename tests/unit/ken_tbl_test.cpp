@@ -19,6 +19,8 @@ TEST(FindKen, MatchesWholeNamesOnly) {
         {"last_row", "\x89\xab\x93\xea\x8c\xa7", 46},                    // 沖縄県
         {"yamanashi_before_niigata", "\x8e\x52\x97\x9c\x8c\xa7", 14},    // 山梨県
         {"beginning_of_a_name", kanagawa.substr(0, 6), -1},             // 神奈川
+        {"first_kanji_of_a_name_other_end", hokkaido.substr(0, 4) + "\x8c\xa7", -1},  // 北海県
+        {"six_byte_name_and_more", hokkaido + "\x8c\xa7", -1},         // 北海道県
         {"trailing_space", hokkaido + " ", -1},
         {"trailing_ideographic_space", hokkaido + "\x81\x40", -1},
         {"longer_than_any_name", hokkaido + hokkaido, -1},
