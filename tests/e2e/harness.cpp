@@ -118,6 +118,10 @@ running work_dir::start(const run_options& opt) const {
             rlimit lim{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (opt.address_space_limit >= 0) {
+            rlimit lim{rlim_t(opt.address_space_limit), rlim_t(opt.address_space_limit)};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
         if (opt.modes_bind_root && ::geteuid() == 0) {
             // Out of the bounding set, the two are not given back at exec.
             if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) ||
