@@ -116,11 +116,9 @@ template <int n, bool count_all = false>
 #pragma GCC unroll 16
     for (int k = 1; k <= n; ++k) {
         while (!bits) {
-            if (stop) {
-                split_csv_fields(line, n, s);
-                if (count_all) count_csv_fields(line, n, s);
-                return;
-            }
+            // Stopped before field n - 1's end: the walk stops there too,
+            // and its count is exact.
+            if (stop) return split_csv_fields(line, n, s);
             ++m;
             off += 64;
             stop = m->stop;

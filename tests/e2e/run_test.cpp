@@ -117,6 +117,27 @@ TEST(WholeRun, ReplacedOutputsKeepModeAndGroupTable) {
         }
 }
 
+// A symbolic link at a final name is replaced by the file, which gets the
+// mode of a new file, not the link's; what it led to stays as it was.
+TEST(WholeRun, LinkAtAnOutputIsReplacedAsNew) {
+    if (windows_target()) GTEST_SKIP() << "Windows has no modes to keep";
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("elsewhere", earlier);
+    ASSERT_EQ(::chmod(dir.at("elsewhere").c_str(), 0640), 0);
+    fs::create_symlink("../elsewhere", dir.at("result/tokyo.pcd"));
+    const mode_t was = ::umask(022);
+    const auto r = dir.run();
+    ::umask(was);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.at("result/tokyo.pcd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(dir.read("result/tokyo.pcd"), fixture_ken_file(12));
+    EXPECT_EQ(dir.read("elsewhere"), earlier);
+}
+
 TEST(InputNames, UpperCaseNamesFromTheArchivesAreFound) {
     work_dir dir;
     dir.write("KEN_ALL.CSV", fixture_ken_all());

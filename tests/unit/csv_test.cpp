@@ -101,6 +101,8 @@ TEST(CheckRecord, FieldCountsTable) {
         {"nine_fields", "0,1,2,3,4,5,6,7,8\n", 9},
         {"cut_inside_field_8", "0,1,2,3,4,5,6,7,\"8", 9},
         {"ten_fields", "0,1,2,3,4,5,6,7,8,9\n", 10},
+        {"ten_fields_quote_inside_a_field", "0,1,2,3,4,5,6,\"7\"7,8,9\n", 10},
+        {"fifteen_quote_inside_a_field", "0,1,2,3,4,5,6,\"7\"7,8,9,10,11,12,13,14\n", 15},
         {"twelve_fields", "0,1,2,3,4,5,6,7,8,9,10,11\r\n", 12},
         {"thirteen_fields", "0,1,2,3,4,5,6,7,8,9,10,11,12\n", 13},
         {"thirteen_comma_in_quotes", "0,1,2,3,4,5,6,7,8,9,\"10,\",11,12\n", 13},
@@ -124,6 +126,11 @@ TEST(CheckRecord, FieldCountsTable) {
             for (std::size_t at : {0, 1, 17, 63}) {
                 const auto shown = std::string(c.name) + " pad " + std::to_string(pad) + " at " + std::to_string(at);
                 const auto ken = ken_verdict(line, at), office = office_verdict(line, at);
+                split_line walked;  // the general walk, then counted
+                const marked_line marked(line, at);
+                split_csv_fields(marked.line(), 9, walked);
+                count_csv_fields(marked.line(), 9, walked);
+                EXPECT_EQ(walked.count, c.count) << shown;
                 if (c.count == 15) {
                     EXPECT_FALSE(ken) << shown;
                 } else {
