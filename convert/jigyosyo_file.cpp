@@ -20,7 +20,7 @@ constexpr auto jigyosyo_line =
 
 record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len, const csv_line& line,
                                     split_line& tmp) {
-    if (auto f = split_record<jigyosyo_line>(line, tmp)) return f;
+    if (auto f = split_record<jigyosyo_line, jigyosyo_field::count>(line, tmp)) return f;
     len = put_columns<jigyosyo_line>(out_buff1, tmp, line.text.size());
     return {};
 }

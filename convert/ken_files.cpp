@@ -37,7 +37,7 @@ void say_file_line(std::string_view file) {
 
 record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
                                std::size_t& len, const csv_line& line, split_line& tmp) {
-    if (auto f = split_record<ken_line>(line, tmp)) return f;
+    if (auto f = split_record<ken_line, ken_field::count>(line, tmp)) return f;
     ken_mei = checked_field(tmp, ken_field::ken);
     len = put_columns<ken_line>(out_buff1, tmp, line.text.size());
     return {};

@@ -7,6 +7,10 @@ void report_read_failure(const text_reader& in, text_reader::status got, const s
     else in.report(name);
 }
 
+void report_no_line_end(const std::string& name, long line) {
+    diag(name, line, "the last line has no line end: the file looks cut short");
+}
+
 void report_unknown_ken(const std::string& name, long line) {
     diag(name, line, "the prefecture name is none of the 47 (is the file in Shift-JIS?)");
 }
@@ -14,8 +18,8 @@ void report_unknown_ken(const std::string& name, long line) {
 int report_fault(record_fault f, const std::string& name, long line) {
     switch (f.kind) {
     case record_fault::none: break;
-    case record_fault::too_few_fields:
-        diag(name, line, "record has %d field%s, at least %d are needed", f.field,
+    case record_fault::wrong_field_count:
+        diag(name, line, "record has %d field%s, the published layout has %d", f.field,
              f.field == 1 ? "" : "s", f.needed);
         break;
     case record_fault::bad_byte:

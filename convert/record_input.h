@@ -12,14 +12,20 @@
 /// Says on standard error why a CSV input gave no line.
 void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name);
 
+/// Says on standard error that the last line, name:line, has no line end.
+void report_no_line_end(const std::string& name, long line);
+
 /// The next line of a CSV input. false at the end of the input (ok true) or
-/// when the input cannot be read or the line is too long (ok false, said on
+/// when the input cannot be read, the line is too long or it is a last line
+/// without a line end, which a file cut short ends with (ok false, said on
 /// standard error with the line number).
 inline bool next_record_line(text_reader& in, const std::string& name, csv_line& line, bool& ok) {
     auto got = in.next(line.text);
     if (got == text_reader::status::line) {
         line.marks = in.marks();
-        return ok = true;
+        if (line.text.back() == '\n') return ok = true;
+        report_no_line_end(name, in.line_no());
+        return ok = false;
     }
     ok = got == text_reader::status::end;
     if (!ok) report_read_failure(in, got, name);

@@ -177,6 +177,21 @@ void make_writable(const char* path) {
 #endif
 }
 
+void keep_mode(const char* from, const char* to) {
+#ifdef _WIN32
+    (void)from;  // a new file gets the directory's permissions
+    (void)to;
+#else
+    struct stat st;
+    if (::lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // The group first: a change of owner or group can clear the set-ID bits.
+    if (::chown(to, uid_t(-1), st.st_gid) != 0) {
+        // Not a group of the runner's: the new file keeps the runner's group.
+    }
+    ::chmod(to, st.st_mode & 07777);
+#endif
+}
+
 void remove_file(const char* path) {
 #ifdef _WIN32
     ::_unlink(path);

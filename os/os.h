@@ -58,6 +58,12 @@ bool swap_names(const char* a, const char* b);
 /// cannot be (Windows). A failure is left to the rename that follows.
 void make_writable(const char* path);
 
+/// Gives the file `to` the mode of the regular file from, and its group
+/// where the process may set it (to keeps its group otherwise); nothing
+/// when from is missing or no regular file. POSIX only: on Windows a new file
+/// has the permissions of its directory. Failures are ignored.
+void keep_mode(const char* from, const char* to);
+
 /// Removes a file; a failure is ignored (used to clean up after another failure).
 void remove_file(const char* path);
 

@@ -7,17 +7,18 @@
 
 /// Why a record is refused.
 struct record_fault {
-    enum kind_t { none, too_few_fields, bad_byte } kind = none;
-    int field = 0;   // too_few_fields: the count found; bad_byte: the field, from 0
-    int needed = 0;  // too_few_fields: the count needed
+    enum kind_t { none, wrong_field_count, bad_byte } kind = none;
+    int field = 0;   // wrong_field_count: the count found; bad_byte: the field, from 0
+    int needed = 0;  // wrong_field_count: the record's count
     explicit operator bool() const { return kind != none; }
 };
 
-/// Checks that s has at least min_fields fields and that none of the fields
-/// in used (bit n for field n) holds a byte that would break a
-/// tab-separated line: a TAB, a CR or a NUL.
-inline record_fault check_record(const split_line& s, int min_fields, std::uint64_t used) {
-    if (s.count < min_fields) return {record_fault::too_few_fields, s.count, min_fields};
+/// Checks that s has exactly fields fields (a record cut short, or one of
+/// another layout, has not) and that none of the fields in used (bit n for
+/// field n) holds a byte that would break a tab-separated line: a TAB, a CR
+/// or a NUL.
+inline record_fault check_record(const split_line& s, int fields, std::uint64_t used) {
+    if (s.count != fields) return {record_fault::wrong_field_count, s.count, fields};
     if (std::uint64_t hit = s.bad & used) return {record_fault::bad_byte, __builtin_ctzll(hit)};
     return {};
 }

@@ -29,7 +29,13 @@ enum : int {
     ken,        // prefecture name
     city,       // city, ward, town or village
     town,       // town area
-    // then six flag fields
+    multi_zip,  // flag: the town area has more than one postal code
+    koaza,      // flag: the lots are numbered by sub-area
+    chome,      // flag: the town area has chome
+    multi_town, // flag: the postal code covers more than one town area
+    update,     // flag: what changed
+    reason,     // flag: why it changed
+    count       // the number of fields
 };
 }
 
@@ -46,7 +52,10 @@ enum : int {
     zip,          // the office's own seven-digit postal code
     old_code,     // old postal code, five characters
     post_office,  // the post office that handles it
-    // then three flag fields
+    kind,         // flag: the kind of the office's own code
+    multi,        // flag: the office has more than one code
+    fix,          // flag: what changed
+    count         // the number of fields
 };
 }
 
@@ -78,9 +87,6 @@ struct out_layout {
     /// The split goes through the last field written...
     constexpr int split_fields() const { return int(std::bit_width(used())); }
 
-    /// ...which must be ended by a comma, so that its bytes are a whole field.
-    constexpr int min_fields() const { return split_fields() + 1; }
-
     constexpr std::size_t field_count() const {
         std::size_t n = 0;
         for (const auto& c : columns) n += std::size_t(c.count);
@@ -111,13 +117,16 @@ constexpr auto out_fields() {
     return f;
 }
 
-/// Splits line as far as layout needs, and checks the fields it writes.
-template <const auto& layout>
+/// Splits line as far as layout needs and checks it: exactly fields fields
+/// (the count of the record's named columns), and none of the bytes in the
+/// fields it writes that would break the line.
+template <const auto& layout, int fields>
 record_fault split_record(const csv_line& line, split_line& s) {
-    constexpr int n = layout.split_fields(), min = layout.min_fields();
+    constexpr int n = layout.split_fields();
+    static_assert(n < fields, "the fields written are fields of the record");
     constexpr std::uint64_t used = layout.used();
-    split_csv_head<n>(line, s);
-    return check_record(s, min, used);
+    split_csv_head<n, true>(line, s);
+    return check_record(s, fields, used);
 }
 
 /// Writes the line of layout from the fields of s, split from a line of

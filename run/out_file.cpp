@@ -81,6 +81,7 @@ bool staged_file::place() {
     const char* temp = temp_.c_str();
     const char* final = final_.c_str();
     old_.clear();
+    os::keep_mode(final, temp);  // the file replaced keeps what readers of it rely on
     os::make_writable(final);
     // Swapping the names leaves the earlier file under the temporary one.
     // It spares ext4 the flush of the new file's data that it forces when a

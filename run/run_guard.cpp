@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "os/os.h"
@@ -35,4 +36,13 @@ int end_run(int status) {
     if (!close_console()) status = 1;
     if (int sig = os::interrupted()) os::end_by_interrupt(sig);
     return status;
+}
+
+int end_run_out_of_memory() {
+    report_out_of_memory();
+    try {
+        return end_run(1);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
 }

@@ -13,3 +13,7 @@ bool start_run();
 /// files removed by the steps as they unwound; otherwise the console is
 /// flushed and the exit status returned (1 when that fails).
 int end_run(int status);
+
+/// Ends a run that ran out of memory, once the steps have unwound: says
+/// so, then ends it as end_run(1) does.
+int end_run_out_of_memory();

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "os/os.h"
@@ -67,4 +68,15 @@ void diag_errno(std::string_view file, const char* what, int err) {
     text += ": ";
     text += std::strerror(err);
     to_stderr(file, 0, text.c_str());
+}
+
+void report_out_of_memory() {
+    if (os::interrupted()) return;
+    try {
+        console().flush();  // the console's buffer, if it was never made, may not be had either
+    } catch (const std::bad_alloc&) {
+    }
+    static constexpr char text[] = "pcdconv: out of memory";
+    os::write_all(2, text, sizeof text - 1);
+    os::write_all(2, os::console_eol, std::strlen(os::console_eol));
 }

@@ -25,3 +25,6 @@ void diag(std::string_view file, long line, const char* fmt, ...)
 
 /// "pcdconv: FILE: what: the system's reason for err".
 void diag_errno(std::string_view file, const char* what, int err);
+
+/// "pcdconv: out of memory" on standard error, with nothing allocated for it.
+void report_out_of_memory();

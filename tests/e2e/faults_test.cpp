@@ -164,3 +164,55 @@ TEST(NoOutputDirectory, ResultThatIsNoDirectoryTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Out of memory, wherever the run comes to it: said, status 1, no temporary
+// file left and every output whole, as before or as new. Below some limit
+// the system's loader fails before the program starts (status 127), and a
+// little above it the C++ runtime has had no room for its reserve to throw
+// with, before main: it cannot throw at all, not ours either.
+TEST(OutOfMemory, AnyLimitTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "the limit would bind the emulator";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more than any limit here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more than any limit here";
+#endif
+#endif
+    int said = 0, whole = 0;
+    for (long kib = 2048; kib <= 8192; kib += 64) {
+        work_dir dir;
+        lay_fixture(dir);
+        const result_files before = lay_earlier_outputs(dir);
+        run_options opt;
+        opt.address_space_limit = kib * 1024;
+        const auto r = dir.run(opt);
+        const std::string name = "limit of " + std::to_string(kib) + " KiB";
+        if (r.status == 127 || r.err == "terminate called without an active exception\n") continue;
+        std::vector<std::string> names;
+        for (const auto& [file, bytes] : before) names.push_back(file);
+        EXPECT_EQ(dir.result_names(), names) << name << "\n" << r.shown;
+        if (r.status == 0) {
+            ++whole;
+            EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+            continue;
+        }
+        ++said;
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console("pcdconv: out of memory\n")) << name << "\n" << r.shown;
+        for (int row = 0; row < int(ken_tbl.size()); ++row) {
+            const std::string bytes = dir.read(result_file_of(row));
+            EXPECT_TRUE(bytes == earlier || bytes == fixture_ken_file(row)) << name << ": " << result_file_of(row);
+        }
+        const std::string office = dir.read("result/jigyosyo.pcd");
+        EXPECT_TRUE(office == earlier || office == fixture_jigyosyo_pcd()) << name;
+        const std::string zipmap = dir.read("result/zipmap.pcd");
+        EXPECT_TRUE(zipmap == earlier || zipmap == fixture_zipmap()) << name;
+    }
+    EXPECT_GT(said, 0) << "no limit ran the program out of memory";
+    EXPECT_GT(whole, 0) << "no limit let the run finish";
+}
+
+}  // namespace

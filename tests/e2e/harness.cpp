@@ -124,6 +124,10 @@ running work_dir::start(const run_options& opt) const {
             rlimit lim{rlim_t(opt.open_files_limit), rlim_t(opt.open_files_limit)};
             ::setrlimit(RLIMIT_NOFILE, &lim);
         }
+        if (opt.address_space_limit >= 0) {
+            rlimit lim{rlim_t(opt.address_space_limit), rlim_t(opt.address_space_limit)};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
         if (opt.modes_bind_root && ::geteuid() == 0) {
             // Out of the bounding set, the two are not given back at exec.
             if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) ||

@@ -10,6 +10,7 @@
 struct run_options {
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 for none
     long open_files_limit = -1;      // RLIMIT_NOFILE, as ulimit -n sets it, descriptors above 2 closed; -1 for none
+    long address_space_limit = -1;   // RLIMIT_AS in bytes; -1 for none
     bool stdout_to_dev_full = false;
     bool one_pipe = false;           // standard error into standard output's pipe: both in out, in order
     bool modes_bind_root = false;    // root's power to read and search any directory taken away

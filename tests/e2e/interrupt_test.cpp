@@ -71,10 +71,10 @@ TEST(StepOnePublishing, AllOrNothingTable) {
         std::string err;
     } cases[] = {
         {"ungrouped_then_a_fault", ungrouped() + bad, nullptr, 1,
-         "pcdconv: ken_all.csv:49: record has 2 fields, at least 10 are needed\n"},
+         "pcdconv: ken_all.csv:49: record has 2 fields, the published layout has 15\n"},
         {"grouped_with_a_fault_in_its_last_prefecture", all.substr(0, last) + ken_record_of(46, fixture_zip(46)) + bad +
                                                             ken_record_of(46, "9000002"),
-         nullptr, 1, "pcdconv: ken_all.csv:48: record has 2 fields, at least 10 are needed\n"},
+         nullptr, 1, "pcdconv: ken_all.csv:48: record has 2 fields, the published layout has 15\n"},
         {"directory_where_a_file_goes", all, "okinawa.pcd", 1,
          "pcdconv: result/okinawa.pcd: cannot replace the earlier file: Is a directory\n"},
         {"ungrouped_without_a_fault", ungrouped(), nullptr, 0, ""},

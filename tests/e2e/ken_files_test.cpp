@@ -118,7 +118,7 @@ TEST(KenFiles, FailureOnReturnPublishesNothing) {
                                  "short,record\r\n");
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;
-    EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:4: record has 2 fields, at least 10 are needed\n"));
+    EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:4: record has 2 fields, the published layout has 15\n"));
     EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=aomori.pcd\nfile=hokkaido.pcd\n")) << r.shown;
     expect_left_by_failed_step1(dir, r, "failure_on_return", {{ken_files()[0], "from an earlier run\r\n"}});
 }

@@ -69,9 +69,9 @@ TEST(OfficeRecords, CasesTable) {
         {"line_of_1024_bytes", offices_with(long_1024), 1,
          "pcdconv: Jigyosyo.csv:3: line longer than 1023 bytes\n", earlier},
         {"nine_fields", offices_with("0,1,2,3,4,5,6,7,8\r\n"), 1,
-         "pcdconv: Jigyosyo.csv:3: record has 9 fields, at least 10 are needed\n", earlier},
+         "pcdconv: Jigyosyo.csv:3: record has 9 fields, the published layout has 13\n", earlier},
         {"blank_line", offices_with("\r\n"), 1,
-         "pcdconv: Jigyosyo.csv:3: record has 1 field, at least 10 are needed\n", earlier},
+         "pcdconv: Jigyosyo.csv:3: record has 1 field, the published layout has 13\n", earlier},
         {"tab_in_office_name", offices_with(office("a\tb")), 1,
          "pcdconv: Jigyosyo.csv:3: field 3 holds a TAB, CR or NUL byte\n", earlier},
         {"lone_cr_in_office_name", offices_with(office("a\rb")), 1,
@@ -79,7 +79,7 @@ TEST(OfficeRecords, CasesTable) {
         {"nul_in_office_name", offices_with(office(std::string("a\0b", 3))), 1,
          "pcdconv: Jigyosyo.csv:3: field 3 holds a TAB, CR or NUL byte\n", earlier},
         {"unbalanced_quote", offices_with("0,\"1,2,3,4,5,6,7,8,9,10\r\n"), 1,
-         "pcdconv: Jigyosyo.csv:3: record has 2 fields, at least 10 are needed\n", earlier},
+         "pcdconv: Jigyosyo.csv:3: record has 2 fields, the published layout has 13\n", earlier},
         {"records_after_ctrl_z", lines(fixture_jigyosyo(), 0, 2) + "\x1a" + lines(fixture_jigyosyo(), 2, 3), 1,
          "pcdconv: Jigyosyo.csv:3: data after the end-of-file mark (Ctrl-Z); is it two files joined?\n",
          earlier},
@@ -87,8 +87,23 @@ TEST(OfficeRecords, CasesTable) {
          "pcdconv: Jigyosyo.csv:3: data after the end-of-file mark (Ctrl-Z); is it two files joined?\n",
          earlier},
         {"ctrl_z_at_the_end", fixture_jigyosyo() + "\x1a", 0, "", fixture_jigyosyo_pcd()},
-        {"no_final_line_break", fixture_jigyosyo().substr(0, fixture_jigyosyo().size() - 2), 0, "",
+        // A file cut short: its last line has no line end, wherever the cut came.
+        {"no_final_line_break", fixture_jigyosyo().substr(0, fixture_jigyosyo().size() - 2), 1,
+         "pcdconv: Jigyosyo.csv:3: the last line has no line end: the file looks cut short\n", earlier},
+        {"cut_in_the_flags", fixture_jigyosyo().substr(0, fixture_jigyosyo().size() - 5), 1,
+         "pcdconv: Jigyosyo.csv:3: the last line has no line end: the file looks cut short\n", earlier},
+        {"cut_inside_a_quoted_field", lines(fixture_jigyosyo(), 0, 2) + office("N").substr(0, 12), 1,
+         "pcdconv: Jigyosyo.csv:3: the last line has no line end: the file looks cut short\n", earlier},
+        {"cut_before_ctrl_z", fixture_jigyosyo().substr(0, fixture_jigyosyo().size() - 2) + "\x1a", 1,
+         "pcdconv: Jigyosyo.csv:3: the last line has no line end: the file looks cut short\n", earlier},
+        {"lf_only_at_the_end", fixture_jigyosyo().substr(0, fixture_jigyosyo().size() - 2) + "\n", 0, "",
          fixture_jigyosyo_pcd()},
+        {"twelve_fields", offices_with(office("N").substr(0, office("N").size() - 4) + "\r\n"), 1,
+         "pcdconv: Jigyosyo.csv:3: record has 12 fields, the published layout has 13\n", earlier},
+        {"fourteen_fields", offices_with(office("N").substr(0, office("N").size() - 2) + ",0\r\n"), 1,
+         "pcdconv: Jigyosyo.csv:3: record has 14 fields, the published layout has 13\n", earlier},
+        {"address_record", offices_with(ken_record("020  ", "0200001", ken_tbl[0].name, city, town)), 1,
+         "pcdconv: Jigyosyo.csv:3: record has 15 fields, the published layout has 13\n", earlier},
         {"empty_input", "", 0, "", ""},
         // A name that is none of the 47 would put foreign bytes into a
         // Shift-JIS data set: another character set, or shifted columns.
@@ -158,11 +173,13 @@ std::string address_read_as(std::size_t read_len, bool crlf, int row, std::strin
 TEST(AddressRecords, RefusedCasesTable) {
     const std::string hokkaido(ken_tbl[0].name), kanagawa(ken_tbl[13].name);
     const std::string& unknown = unknown_ken;
+    const std::string aomori = address_in(ken_tbl[1].name);
     struct refused_case {
         std::string name;
         std::string bad;
         std::string why;    // the diagnostic after "ken_all.csv:LINE: "
         int after = 1;      // the fixture's row that stands before it (Aomori)
+        bool cut = false;   // the file ends with it: the later rows are not there
     };
     std::vector<refused_case> cases = {
         {"trailing_space", address_in(hokkaido + " "), unknown},
@@ -178,7 +195,25 @@ TEST(AddressRecords, RefusedCasesTable) {
         {"beginning_of_the_previous_name", address_in(hokkaido.substr(0, 4)), unknown, 0},
         {"last_byte_differs_from_the_previous_name", address_in(hokkaido.substr(0, 5) + "\xba"), unknown, 0},
         {"first_six_bytes_of_the_previous_name", address_in(kanagawa.substr(0, 6) + "\x93\x73"), unknown, 13},
-        {"too_few_fields", "01101,\"020  \",\"0200001\"\r\n", "record has 3 fields, at least 10 are needed"},
+        {"too_few_fields", "01101,\"020  \",\"0200001\"\r\n", "record has 3 fields, the published layout has 15"},
+        {"fourteen_fields", aomori.substr(0, aomori.size() - 4) + "\r\n",
+         "record has 14 fields, the published layout has 15"},
+        {"sixteen_fields", std::string(aomori).insert(aomori.size() - 2, ",0"),
+         "record has 16 fields, the published layout has 15"},
+        {"office_record", office_record("N", ken_tbl[1].name, city, town, "", "0200001", "020  "),
+         "record has 13 fields, the published layout has 15"},
+        // Cut short: the file ends with the record, without its line end.
+        {"cut_in_the_flags", aomori.substr(0, aomori.size() - 6),
+         "the last line has no line end: the file looks cut short", 1, true},
+        {"cut_in_the_last_field", aomori.substr(0, aomori.size() - 3),
+         "the last line has no line end: the file looks cut short", 1, true},
+        {"cut_before_its_line_end", aomori.substr(0, aomori.size() - 2),
+         "the last line has no line end: the file looks cut short", 1, true},
+        {"cut_before_ctrl_z", aomori.substr(0, aomori.size() - 2) + "\x1a",
+         "the last line has no line end: the file looks cut short", 1, true},
+        {"cut_before_ctrl_z_padding", aomori.substr(0, aomori.size() - 2) +
+                                          std::string(300, '\x1a'),
+         "the last line has no line end: the file looks cut short", 1, true},
         {"tab_in_town", ken_record("020  ", "0200001", ken_tbl[1].name, city, town + "\t"),
          "field 9 holds a TAB, CR or NUL byte"},
         {"line_too_long", ken_record("020  ", "0200001", ken_tbl[1].name, city, std::string(1100, 'T')),
@@ -194,7 +229,7 @@ TEST(AddressRecords, RefusedCasesTable) {
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
-        dir.write("ken_all.csv", addresses_with(c.bad, c.after));
+        dir.write("ken_all.csv", c.cut ? lines(fixture_ken_all(), 0, c.after + 1) + c.bad : addresses_with(c.bad, c.after));
         // The file of the stretch that the record ends or belongs to had this.
         const result_files before = {{file_of(c.after), earlier}};
         dir.write("result/" + file_of(c.after), earlier);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "fixture.h"
@@ -76,6 +79,75 @@ TEST(WholeRun, ReadOnlyOutputIsReplaced) {
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
+}
+
+// A replaced output keeps the mode and group of the file it replaces, one
+// file of each step, whatever the umask; a file made for the first time
+// gets 0666 less the umask.
+TEST(WholeRun, ReplacedOutputsKeepModeAndGroupTable) {
+    if (windows_target()) GTEST_SKIP() << "Windows has no modes to keep";
+    // A group that the runner may give its files, other than its own.
+    gid_t other = gid_t(-1);
+    if (::geteuid() == 0) {
+        other = ::getegid() == 100 ? 0 : 100;
+    } else {
+        gid_t groups[64];
+        const int n = ::getgroups(64, groups);
+        for (int i = 0; i < n; ++i)
+            if (groups[i] != ::getegid()) other = groups[i];
+    }
+    const char* outputs[] = {"result/tokyo.pcd", "result/jigyosyo.pcd", "result/zipmap.pcd"};
+    for (mode_t mask : {mode_t(022), mode_t(077)})
+        for (mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0444), mode_t(0600), mode_t(0751)}) {
+            const std::string name = "mode " + std::to_string(mode) + " umask " + std::to_string(mask);
+            work_dir dir;
+            lay_fixture(dir);
+            for (const char* out : outputs) {
+                dir.write(out, earlier);
+                ASSERT_EQ(::chmod(dir.at(out).c_str(), mode), 0);
+                if (other != gid_t(-1)) {
+                    ASSERT_EQ(::chown(dir.at(out).c_str(), uid_t(-1), other), 0) << name;
+                }
+            }
+            const mode_t was = ::umask(mask);
+            const auto r = dir.run();
+            ::umask(was);
+            EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+            for (const char* out : outputs) {
+                struct stat st;
+                ASSERT_EQ(::stat(dir.at(out).c_str(), &st), 0) << out;
+                EXPECT_EQ(st.st_mode & 07777, mode) << name << ": " << out;
+                if (other != gid_t(-1)) {
+                    EXPECT_EQ(st.st_gid, other) << name << ": " << out;
+                }
+            }
+            EXPECT_EQ(dir.read("result/tokyo.pcd"), fixture_ken_file(12)) << name;
+            struct stat st;
+            ASSERT_EQ(::stat(dir.at("result/osaka.pcd").c_str(), &st), 0);  // made for the first time
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+            EXPECT_EQ(st.st_gid, ::getegid()) << name;
+        }
+}
+
+// A symbolic link at a final name is replaced by the file, which gets the
+// mode of a new file, not the link's; what it led to stays as it was.
+TEST(WholeRun, LinkAtAnOutputIsReplacedAsNew) {
+    if (windows_target()) GTEST_SKIP() << "Windows has no modes to keep";
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("elsewhere", earlier);
+    ASSERT_EQ(::chmod(dir.at("elsewhere").c_str(), 0640), 0);
+    fs::create_symlink("../elsewhere", dir.at("result/tokyo.pcd"));
+    const mode_t was = ::umask(022);
+    const auto r = dir.run();
+    ::umask(was);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.at("result/tokyo.pcd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(dir.read("result/tokyo.pcd"), fixture_ken_file(12));
+    EXPECT_EQ(dir.read("elsewhere"), earlier);
 }
 
 TEST(InputNames, UpperCaseNamesFromTheArchivesAreFound) {

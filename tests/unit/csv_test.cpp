@@ -71,60 +71,130 @@ TEST(FieldAt, BeyondTheLastFieldIsEmpty) {
 
 // Each step's verdict on a line: the record check of its formatter, with the
 // step's own count of fields and its own fields whose bytes are checked.
-record_fault ken_verdict(const std::string& line) {
+// at: where the line starts in its first word of marks.
+record_fault ken_verdict(const std::string& line, std::size_t at = 0) {
     split_line tmp;
     char out[line_size];
     std::size_t len;
     std::string_view ken_mei;
-    return format_ken_record(ken_mei, out, len, marked_line(line).line(), tmp);
+    return format_ken_record(ken_mei, out, len, marked_line(line, at).line(), tmp);
 }
 
-record_fault office_verdict(const std::string& line) {
+record_fault office_verdict(const std::string& line, std::size_t at = 0) {
     split_line tmp;
     char out[line_size];
     std::size_t len;
-    return format_jigyosyo_record(out, len, marked_line(line).line(), tmp);
+    return format_jigyosyo_record(out, len, marked_line(line, at).line(), tmp);
+}
+
+// The count of fields, outside quotes, as the byte-by-byte split counts
+// them: each step refuses any other than its own, wherever its last fields
+// stand in the words of marks (the count takes another way when they run
+// into the next word, or hold what stops the fast split).
+TEST(CheckRecord, FieldCountsTable) {
+    const struct {
+        const char* name;
+        std::string line;
+        int count;  // of fields, the same for both steps' lines
+    } cases[] = {
+        {"blank_line", "\n", 1},
+        {"nine_fields", "0,1,2,3,4,5,6,7,8\n", 9},
+        {"cut_inside_field_8", "0,1,2,3,4,5,6,7,\"8", 9},
+        {"ten_fields", "0,1,2,3,4,5,6,7,8,9\n", 10},
+        {"ten_fields_quote_inside_a_field", "0,1,2,3,4,5,6,\"7\"7,8,9\n", 10},
+        {"fifteen_quote_inside_a_field", "0,1,2,3,4,5,6,\"7\"7,8,9,10,11,12,13,14\n", 15},
+        {"twelve_fields", "0,1,2,3,4,5,6,7,8,9,10,11\r\n", 12},
+        {"thirteen_fields", "0,1,2,3,4,5,6,7,8,9,10,11,12\n", 13},
+        {"thirteen_comma_in_quotes", "0,1,2,3,4,5,6,7,8,9,\"10,\",11,12\n", 13},
+        {"thirteen_quote_inside_a_last_field", "0,1,2,3,4,5,6,7,8,9,1\"0,\"0,11,12\n", 13},
+        {"thirteen_cr_in_a_last_field", "0,1,2,3,4,5,6,7,8,9,1\r0,11,12\n", 13},
+        {"thirteen_unbalanced_quote_at_the_end", "0,1,2,3,4,5,6,7,8,9,10,11,\"12,\n", 13},
+        {"fourteen_fields", "0,1,2,3,4,5,6,7,8,9,10,11,12,13\n", 14},
+        {"fourteen_without_line_end", "0,1,2,3,4,5,6,7,8,9,10,11,12,13", 14},
+        {"fifteen_fields", "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\r\n", 15},
+        {"fifteen_comma_in_quotes", "0,1,2,3,4,5,6,7,8,9,10,11,12,13,\"1,4\"\n", 15},
+        {"fifteen_quoted_field_8", "0,1,2,3,4,5,6,7,\"8,8\",9,10,11,12,13,14\n", 15},
+        {"sixteen_fields", "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n", 16},
+        {"empty_sixteenth", "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,\r\n", 16},
+    };
+    for (const auto& c : cases)
+        for (std::size_t pad : {0, 1, 20, 40, 47, 50, 60}) {
+            // Field 8 made longer: the last fields move across the end of a word.
+            std::string line = c.line;
+            const std::size_t f8 = line.find(",8");
+            if (f8 != std::string::npos) line.insert(f8 + 1, std::string(pad, 'x'));
+            for (std::size_t at : {0, 1, 17, 63}) {
+                const auto shown = std::string(c.name) + " pad " + std::to_string(pad) + " at " + std::to_string(at);
+                const auto ken = ken_verdict(line, at), office = office_verdict(line, at);
+                split_line walked;  // the general walk, then counted
+                const marked_line marked(line, at);
+                split_csv_fields(marked.line(), 9, walked);
+                count_csv_fields(marked.line(), 9, walked);
+                EXPECT_EQ(walked.count, c.count) << shown;
+                if (c.count == 15) {
+                    EXPECT_FALSE(ken) << shown;
+                } else {
+                    EXPECT_EQ(ken.kind, record_fault::wrong_field_count) << shown;
+                    EXPECT_EQ(ken.field, c.count) << shown;
+                    EXPECT_EQ(ken.needed, 15) << shown;
+                }
+                if (c.count == 13) {
+                    EXPECT_FALSE(office) << shown;
+                } else {
+                    EXPECT_EQ(office.kind, record_fault::wrong_field_count) << shown;
+                    EXPECT_EQ(office.field, c.count) << shown;
+                    EXPECT_EQ(office.needed, 13) << shown;
+                }
+            }
+        }
 }
 
 struct check_case {
     std::string name;
-    std::string line;
+    std::string line;  // the first ten fields: each step's record goes on with its own last fields
     record_fault ken, office;  // what each step says
 };
+
+// The address record (15 fields) and the office record (13) that go on from
+// the first ten fields of head.
+std::string ken_of(const std::string& head) { return head + ",10,11,12,13,14\n"; }
+std::string office_of(const std::string& head) { return head + ",10,11,12\n"; }
 
 TEST(CheckRecord, CasesTable) {
     using k = record_fault;
     const record_fault pass{};
     std::vector<check_case> cases = {
-        {"ten_fields_pass", "0,1,2,3,4,5,6,7,8,9\n", pass, pass},
-        {"nine_fields_refused", "0,1,2,3,4,5,6,7,8\n", {k::too_few_fields, 9}, {k::too_few_fields, 9}},
-        {"blank_line_refused", "\n", {k::too_few_fields, 1}, {k::too_few_fields, 1}},
-        {"tab_in_used_field", "0,1,2,3,4,5,6,7\t,8,9\n", {k::bad_byte, 7}, {k::bad_byte, 7}},
-        {"cr_in_used_field", "0,\r1,2,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, pass},
-        {"nul_in_used_field", std::string("0,1,2,3,4,5,6,7,8\0,9\n", 21), {k::bad_byte, 8}, {k::bad_byte, 8}},
-        {"first_bad_field_named", "0,1\t,2\t,3,4,5,6,7,8,9\n", {k::bad_byte, 1}, {k::bad_byte, 2}},
-        {"tab_in_fields_the_address_step_leaves_out", "0\t,1,2,3\t,4,5,6,7,8,9\t\n", pass, {k::bad_byte, 3}},
-        {"quoted_tab_still_refused", "0,1,\"2\",3,4,5,\"6\t\",7,8,9\n", {k::bad_byte, 6}, {k::bad_byte, 6}},
+        {"published_count_passes", "0,1,2,3,4,5,6,7,8,9", pass, pass},
+        {"one_field_more_refused", "0,1,2,3,4,5,6,7,8,9,x", {k::wrong_field_count, 16}, {k::wrong_field_count, 14}},
+        {"field_split_in_two_refused", "0,1,2,3,4,5,6,7,8,9,10", {k::wrong_field_count, 16}, {k::wrong_field_count, 14}},
+        {"tab_in_used_field", "0,1,2,3,4,5,6,7\t,8,9", {k::bad_byte, 7}, {k::bad_byte, 7}},
+        {"cr_in_used_field", "0,\r1,2,3,4,5,6,7,8,9", {k::bad_byte, 1}, pass},
+        {"nul_in_used_field", std::string("0,1,2,3,4,5,6,7,8\0,9", 20), {k::bad_byte, 8}, {k::bad_byte, 8}},
+        {"first_bad_field_named", "0,1\t,2\t,3,4,5,6,7,8,9", {k::bad_byte, 1}, {k::bad_byte, 2}},
+        {"tab_in_fields_the_address_step_leaves_out", "0\t,1,2,3\t,4,5,6,7,8,9\t", pass, {k::bad_byte, 3}},
+        {"quoted_tab_still_refused", "0,1,\"2\",3,4,5,\"6\t\",7,8,9", {k::bad_byte, 6}, {k::bad_byte, 6}},
+        // The count is checked before the bytes: a record of another layout
+        // is said to be one, whatever its fields hold.
+        {"count_before_bytes", "0,1\t,2,3,4,5,6,7,8,9,x", {k::wrong_field_count, 16}, {k::wrong_field_count, 14}},
     };
     // Each of the three bytes in each field of a published record: refused
     // where the step writes the field (address fields 1, 2, 6, 7, 8; office
     // fields 2 to 8), passed where it does not.
     const char bad[] = {'\t', '\r', '\0'};
-    for (int n = 0; n < 15; ++n)
+    for (int n = 0; n < 10; ++n)
         for (char b : bad) {
             std::string line;
-            for (int i = 0; i < 15; ++i) {
+            for (int i = 0; i < 10; ++i) {
                 if (i) line += ',';
                 line += "\"f" + std::to_string(i) + (i == n ? std::string(1, b) : "") + "\"";
             }
-            line += '\n';
             const bool ken_writes = n == 1 || n == 2 || (n >= 6 && n <= 8), office_writes = n >= 2 && n <= 8;
             cases.push_back({"byte_" + std::to_string(int(b)) + "_in_field_" + std::to_string(n), line,
                              ken_writes ? record_fault{k::bad_byte, n} : pass,
                              office_writes ? record_fault{k::bad_byte, n} : pass});
         }
     for (const auto& c : cases) {
-        auto ken = ken_verdict(c.line), office = office_verdict(c.line);
+        auto ken = ken_verdict(ken_of(c.line)), office = office_verdict(office_of(c.line));
         EXPECT_EQ(ken.kind, c.ken.kind) << c.name << ": address record";
         EXPECT_EQ(ken.field, c.ken.field) << c.name << ": address record";
         EXPECT_EQ(office.kind, c.office.kind) << c.name << ": office record";
@@ -153,19 +223,22 @@ TEST(SplitCsvLine, SameAsBytewiseForAnyLine) {
     });
 }
 
-// split_csv_head<n> for n from 1 to 12, chosen when running.
-void split_head(const csv_line& line, int n, split_line& s) {
+// split_csv_head<n, count_all> for n from 1 to 12, chosen when running.
+void split_head(const csv_line& line, int n, bool count_all, split_line& s) {
     using fn = void (*)(const csv_line&, split_line&);
     static constexpr auto table = []<int... k>(std::integer_sequence<int, k...>) {
         return std::array<fn, sizeof...(k)>{split_csv_head<k + 1>...};
     }(std::make_integer_sequence<int, 12>{});
-    table[std::size_t(n - 1)](line, s);
+    static constexpr auto counting = []<int... k>(std::integer_sequence<int, k...>) {
+        return std::array<fn, sizeof...(k)>{split_csv_head<k + 1, true>...};
+    }(std::make_integer_sequence<int, 12>{});
+    (count_all ? counting : table)[std::size_t(n - 1)](line, s);
 }
 
 // What the formatters rely on: the first n fields as the byte-by-byte split
-// gives them, and the same verdict on the record, wherever the line starts
-// in the marks' words and whatever stands around it; both ways of walking
-// the marks.
+// gives them, the same count of fields once counted, and the same verdict on
+// the record, wherever the line starts in the marks' words and whatever
+// stands around it; both ways of walking the marks.
 TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
     for_each_mark_variant([](mark_variant) {
         line_maker make(777);
@@ -180,19 +253,25 @@ TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
             const marked_line marked(line, at, before, after);
             split_line slow;
             split_csv_line_bytewise(line, slow);
-            for (bool head : {false, true}) {
+            for (int way : {0, 1, 2}) {  // split_csv_fields, split_csv_head, split_csv_head counting
                 split_line fast;
-                if (head) split_head(marked.line(), n, fast);
+                if (way) split_head(marked.line(), n, way == 2, fast);
                 else split_csv_fields(marked.line(), n, fast);
-                const auto shown = std::string(head ? "head" : "fields") + " n " + std::to_string(n) + " at " +
+                const auto shown = std::string(way ? "head" : "fields") + " n " + std::to_string(n) + " at " +
                                    std::to_string(at) + " line " + ::testing::PrintToString(line);
                 ASSERT_EQ(std::min(fast.count, n + 1), std::min(slow.count, n + 1)) << shown;
+                if (way == 0) count_csv_fields(marked.line(), n, fast);
+                // Counted as a line that the reader delivers: its only LF last.
+                const bool one_line = line.find('\n') + 1 >= line.size();
+                if (way != 1 && one_line) {
+                    ASSERT_EQ(fast.count, slow.count) << "counted, " << shown;
+                }
                 for (int k = 0; k < std::min(n, slow.count); ++k)
                     ASSERT_EQ(field_at(fast, k), field_at(slow, k)) << "field " << k << ", " << shown;
-                for (int min = 1; min <= n + 1; ++min) {
+                for (int fields = 1; fields <= (way == 1 || !one_line ? n : n + 6); ++fields) {
                     const std::uint64_t used = make.next() & ((std::uint64_t(1) << n) - 1);
-                    const auto f = check_record(fast, min, used), g = check_record(slow, min, used);
-                    ASSERT_EQ(f.kind, g.kind) << "min " << min << ", " << shown;
+                    const auto f = check_record(fast, fields, used), g = check_record(slow, fields, used);
+                    ASSERT_EQ(f.kind, g.kind) << "fields " << fields << ", " << shown;
                     if (f.kind == record_fault::bad_byte) {
                         ASSERT_EQ(f.field, g.field) << shown;
                     }
@@ -220,7 +299,7 @@ void expect_same_split(const std::string& line) {
         auto a = check_record(fast, min_fields, used), b = check_record(slow, min_fields, used);
         return a.kind == b.kind && a.field == b.field;
     };
-    ASSERT_TRUE(same(10, ~std::uint64_t(0))) << "line: " << ::testing::PrintToString(line);
+    ASSERT_TRUE(same(15, ~std::uint64_t(0))) << "line: " << ::testing::PrintToString(line);
     for (int n = 0; n < 64; ++n)
         ASSERT_TRUE(same(1, std::uint64_t(1) << n)) << "field " << n << " of " << ::testing::PrintToString(line);
 }

@@ -33,7 +33,7 @@ TEST(FormatKenRecord, RefusesWhatWouldBreakTheColumns) {
     std::size_t len = 0;
     std::string_view ken_mei;
     auto f = format_ken_record(ken_mei, out, len, marked_line("13101,\"100  \",\"1000001\"\n").line(), tmp);
-    EXPECT_EQ(f.kind, record_fault::too_few_fields);
+    EXPECT_EQ(f.kind, record_fault::wrong_field_count);
     EXPECT_EQ(f.field, 3);
     std::string tabbed = ken_line;
     tabbed.insert(tabbed.find("\x95\x5c"), 1, '\t');
@@ -94,22 +94,31 @@ TEST(Formatters, WrittenFieldsAreTheCheckedOnes) {
     }
 }
 
-// Both records need field 8 ended by a comma: ten fields.
-TEST(Formatters, TenFieldsNeeded) {
+// Each record needs its own count of fields, the named columns': no more, no fewer.
+TEST(Formatters, PublishedFieldCounts) {
     split_line tmp;
     char out[line_size];
     std::size_t len;
     std::string_view ken_mei;
-    const std::string nine = "0,1,2,3,4,5,6,7,8\r\n", ten = "0,1,2,3,4,5,6,7,8,9\r\n";
-    auto f = format_ken_record(ken_mei, out, len, marked_line(nine).line(), tmp);
-    EXPECT_EQ(f.kind, record_fault::too_few_fields);
-    EXPECT_EQ(f.field, 9);
-    EXPECT_EQ(f.needed, 10);
-    f = format_jigyosyo_record(out, len, marked_line(nine).line(), tmp);
-    EXPECT_EQ(f.kind, record_fault::too_few_fields);
-    EXPECT_EQ(f.needed, 10);
-    EXPECT_FALSE(format_ken_record(ken_mei, out, len, marked_line(ten).line(), tmp));
-    EXPECT_FALSE(format_jigyosyo_record(out, len, marked_line(ten).line(), tmp));
+    auto record = [](int fields) {
+        std::string line = "0";
+        for (int k = 1; k < fields; ++k) line += "," + std::to_string(k);
+        return line + "\r\n";
+    };
+    for (int fields = 9; fields <= 17; ++fields) {
+        auto f = format_ken_record(ken_mei, out, len, marked_line(record(fields)).line(), tmp);
+        EXPECT_EQ(f.kind, fields == 15 ? record_fault::none : record_fault::wrong_field_count) << fields;
+        if (f) {
+            EXPECT_EQ(f.field, fields);
+            EXPECT_EQ(f.needed, 15);
+        }
+        f = format_jigyosyo_record(out, len, marked_line(record(fields)).line(), tmp);
+        EXPECT_EQ(f.kind, fields == 13 ? record_fault::none : record_fault::wrong_field_count) << fields;
+        if (f) {
+            EXPECT_EQ(f.field, fields);
+            EXPECT_EQ(f.needed, 13);
+        }
+    }
 }
 
 TEST(PrefixValue, FirstThreeBytesAsANumber) {
