@@ -402,8 +402,8 @@ bool publish(staged_file* const* files, std::size_t n) {
     if (kept > 0) {
         // The files and the record stay as they are, for the next run.
         for (std::size_t i = 0; i < n; ++i) files[i]->temp_.clear();
-        diag(dir_name(dir), 0, "%zu of %zu files are new and could not be put back: %s; the next run finishes the replace",
-             kept, n, std::strerror(kept_err));
+        diag(dir_name(dir), 0, "%lu of %lu files are new and could not be put back: %s; the next run finishes the replace",
+             (unsigned long)kept, (unsigned long)n, std::strerror(kept_err));
         return false;
     }
     if (done < n) {
