@@ -7,6 +7,7 @@
 //       EIO, EROFS, EINVAL, EINTR...  fails with that errno (EROFS+: from N on)
 //       short                     reads or writes half of what was asked
 //       kill                      the process sends itself SIGKILL there
+//       term                      the process sends itself SIGTERM, then the call goes on
 //   PCDCONV_INJECT_COUNT=FILE     at exit, "KIND COUNT" lines into FILE
 //   PCDCONV_INJECT_MARK=FILE      created when the first fault is delivered
 //
@@ -44,6 +45,7 @@ struct fault {
     int onward;  // from N on
     int is_short;
     int kill;
+    int term;
 };
 static struct fault faults[2] = {{.kind = -1}, {.kind = -1}};
 static char mark_path[512];
@@ -89,6 +91,7 @@ __attribute__((constructor)) static void setup(void) {
             }
             if (!strcmp(action, "short")) f->is_short = 1;
             else if (!strcmp(action, "kill")) f->kill = 1;
+            else if (!strcmp(action, "term")) f->term = 1;
             else f->err = err_named(action);
         }
         spec = strchr(spec, ',');
@@ -121,6 +124,10 @@ static int hit(enum kind k) {
         if (f->kill) {
             syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
             for (;;) pause();
+        }
+        if (f->term) {
+            raise(SIGTERM);
+            return 0;
         }
         if (f->is_short) return 2;
         errno = f->err;
