@@ -259,6 +259,9 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          "pcdconv: result: 9 of 47 files are new and could not be put back: Read-only file system; the next run "
          "finishes the replace\n",
          left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
+        // A signal that ends the process waits for the end of the pass.
+        {"signal_in_the_pass_waits", false, "swap:20:quit", 128 + SIGQUIT, "", left::step1_new, nullptr, "", 1,
+         no_input, left::step1_new, false},
         {"killed_in_the_pass", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked, nullptr, "", 1, no_input,
          left::step1_new, false},
         {"killed_in_the_pass_then_a_new_file_cut_short", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked,

@@ -7,7 +7,7 @@
 //       EIO, EROFS, EINVAL, EINTR...  fails with that errno (EROFS+: from N on)
 //       short                     reads or writes half of what was asked
 //       kill                      the process sends itself SIGKILL there
-//       term                      the process sends itself SIGTERM, then the call goes on
+//       term, quit                the process sends itself SIGTERM or SIGQUIT, then the call goes on
 //   PCDCONV_INJECT_COUNT=FILE     at exit, "KIND COUNT" lines into FILE
 //   PCDCONV_INJECT_MARK=FILE      created when the first fault is delivered
 //
@@ -45,7 +45,7 @@ struct fault {
     int onward;  // from N on
     int is_short;
     int kill;
-    int term;
+    int sig;
 };
 static struct fault faults[2] = {{.kind = -1}, {.kind = -1}};
 static char mark_path[512];
@@ -91,7 +91,8 @@ __attribute__((constructor)) static void setup(void) {
             }
             if (!strcmp(action, "short")) f->is_short = 1;
             else if (!strcmp(action, "kill")) f->kill = 1;
-            else if (!strcmp(action, "term")) f->term = 1;
+            else if (!strcmp(action, "term")) f->sig = SIGTERM;
+            else if (!strcmp(action, "quit")) f->sig = SIGQUIT;
             else f->err = err_named(action);
         }
         spec = strchr(spec, ',');
@@ -125,8 +126,8 @@ static int hit(enum kind k) {
             syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
             for (;;) pause();
         }
-        if (f->term) {
-            raise(SIGTERM);
+        if (f->sig) {
+            raise(f->sig);
             return 0;
         }
         if (f->is_short) return 2;
