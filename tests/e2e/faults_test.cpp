@@ -300,3 +300,56 @@ TEST(ReplaceFails, InjectedFaultsTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record of a replace laid by hand, as a run killed halfway through a
+// replace without the name exchange leaves it (Windows, some file systems):
+// no inode numbers, so the names tell. Hokkaido's new file is in place, its
+// earlier one aside; Aomori's new file still under its temporary name.
+TEST(EarlierReplace, RecordLaidByHandTable) {
+    const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
+    const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
+    auto line = [](const char* final, const char* temp, const char* aside, std::size_t size) {
+        return std::string(final) + "\t" + temp + "\t" + aside + "\t0\t0\t" + std::to_string(size) + "\n";
+    };
+    struct {
+        const char* name;
+        std::size_t aomori_size;  // as recorded
+        bool ended;               // the record has its last line
+        std::string err;
+        std::string hokkaido, aomori;
+    } cases[] = {
+        {"rolled_forward", new2.size(), true, no_input, new1, new2},
+        {"new_file_of_another_size_puts_back", new2.size() + 1, true,
+         "pcdconv: result: a new file of the earlier run's replace is missing or cut short: the earlier files are "
+         "put back\n" + no_input,
+         earlier, earlier},
+        {"record_cut_short", new2.size(), false,
+         "pcdconv: result/.pcdconv-1-9.pass: the record of an earlier replace is cut short: removed\n" + no_input,
+         new1, earlier},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        fs::remove(dir.at("ken_all.csv"));
+        dir.write("result/hokkaido.pcd", new1);
+        dir.write("result/.pcdconv-1-3.tmp", earlier);
+        dir.write("result/.pcdconv-1-2.tmp", new2);
+        std::string record = line("hokkaido.pcd", ".pcdconv-1-1.tmp", ".pcdconv-1-3.tmp", new1.size()) +
+                             line("aomori.pcd", ".pcdconv-1-2.tmp", ".pcdconv-1-4.tmp", c.aomori_size);
+        if (c.ended) record += "end\n";
+        dir.write("result/.pcdconv-1-9.pass", record);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/hokkaido.pcd"), c.hokkaido) << c.name;
+        EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
+        EXPECT_EQ(dir.read("result/iwate.pcd"), earlier) << c.name;
+        EXPECT_FALSE(has_hidden(dir)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
+    }
+}
+
+}  // namespace
