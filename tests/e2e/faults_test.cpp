@@ -240,6 +240,9 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         // SIGTERM at the first look before step 1's replace: nothing is replaced.
         {"interrupt_before_the_pass", false, "lstat:1:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
          no_input, left::earlier, false},
+        // SIGTERM at the close of step 1's record, the last call before the pass.
+        {"interrupt_after_the_record", false, "close:48:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
+         no_input, left::earlier, false},
         {"interrupted_call_tried_again_lock", false, "flock:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
         {"interrupted_call_tried_again_swap", false, "swap:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
