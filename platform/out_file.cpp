@@ -251,12 +251,15 @@ bool is_record_name(const char* name) { return is_unique_name(name, record_suffi
 void remove_stale_temporaries(const char* dir) { os::remove_files_named(dir, is_temporary_name); }
 
 bool finish_earlier_replace(const char* dir_path, bool locked, int lock_err) {
-    std::vector<std::string> names;
-    if (!os::names_in(dir_path, is_record_name, names) || names.empty()) return true;  // unreadable: no record seen
     auto cannot = [&](int err) {
         diag(dir_path, 0, "cannot finish the earlier run's replace: %s", std::strerror(err));
         return false;
     };
+    // Locked, the directory could be opened: a failure to read it may hide
+    // a record, and the sweep must not go on. Unlocked, it may be unreadable (-wx).
+    std::vector<std::string> names;
+    if (!os::names_in(dir_path, is_record_name, names)) return !locked || cannot(errno);
+    if (names.empty()) return true;
     if (!locked) return cannot(lock_err);
     const std::string dir = std::string(dir_path) + os::dir_sep;
     std::vector<recorded> files;

@@ -251,8 +251,14 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          no_input, left::all_new, false},
         {"interrupted_call_tried_again_unlink", false, "unlink:2:EINTR", 0, "", left::all_new, nullptr, "", 1,
          no_input, left::all_new, false},
-        {"interrupted_call_tried_again_directory", false, "dirread:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
-         no_input, left::all_new, false},
+        {"interrupted_call_tried_again_directory_open", false, "dirread:1:EINTR", 0, "", left::all_new, nullptr, "",
+         1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_directory_read", false, "dirread:2:EINTR", 0, "", left::all_new, nullptr, "",
+         1, no_input, left::all_new, false},
+        // A record that cannot be looked for might be there: nothing is swept, nothing is written.
+        {"directory_unreadable_at_the_start", false, "dirread:2:EIO", 1,
+         "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::earlier, nullptr, "",
+         1, no_input, left::earlier, false},
         // The outputs are right; the earlier copy that stays is said, and swept by the next run.
         {"earlier_copy_not_removed", false, "unlink:2:EIO", 0,
          "pcdconv: result/hokkaido.pcd: cannot remove the earlier file: Input/output error\n", left::all_new, nullptr,
