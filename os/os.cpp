@@ -140,23 +140,44 @@ path_kind kind_of(const char* path) {
 #endif
 }
 
+bool identify(const char* path, file_id& id) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (::_stat64(path, &st) != 0) return false;
+    id = {(unsigned long long)st.st_dev, 0, (unsigned long long)st.st_size};
+#else
+    struct stat st;
+    if (::lstat(path, &st) != 0) return false;
+    id = {(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (unsigned long long)st.st_size};
+#endif
+    return true;
+}
+
 bool rename_new(const char* from, const char* to) {
 #ifdef _WIN32
     if (MoveFileExA(from, to, 0)) return true;
     set_errno_from_windows();
     return false;
 #else
+    int got;
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    do got = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    while (go_on_after(got));
+    if (got == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
-    return ::rename(from, to) == 0;
+    do got = ::rename(from, to);
+    while (go_on_after(got));
+    return got == 0;
 #endif
 }
 
 bool swap_names(const char* a, const char* b) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-    if (::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return true;
+    int got;
+    do got = ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+    while (go_on_after(got));
+    if (got == 0) return true;
     if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
     return false;
 #else
@@ -192,26 +213,49 @@ void keep_mode(const char* from, const char* to) {
 #endif
 }
 
-void remove_file(const char* path) {
+bool remove_file(const char* path) {
+    int got;
 #ifdef _WIN32
-    ::_unlink(path);
+    do got = ::_unlink(path);
 #else
-    ::unlink(path);
+    do got = ::unlink(path);
 #endif
+    while (go_on_after(got));
+    return got == 0;
 }
+
+namespace {
+
+DIR* open_dir(const char* path) {
+    DIR* d;
+    do d = ::opendir(path);
+    while (!d && go_on_after(-1));
+    return d;
+}
+
+// The next entry of d, or null at its end (errno 0) or on a failure (errno
+// set). readdir() ends the directory and fails alike, with NULL; only errno,
+// cleared before each call, tells them apart. A failure is no end: on a
+// 32-bit system without large-file support it is EOVERFLOW as soon as the
+// file system hands out a 64-bit inode number or offset.
+dirent* next_entry(DIR* d) {
+    dirent* e;
+    do {
+        errno = 0;
+        e = ::readdir(d);
+    } while (!e && errno != 0 && go_on_after(-1));
+    return e;
+}
+
+}  // namespace
 
 bool names_ignoring_case(const char* name, std::vector<std::string>& found) {
     found.clear();
-    DIR* dir = ::opendir(".");
+    DIR* dir = open_dir(".");
     if (!dir) return false;
-    // readdir() ends the directory and fails alike, with NULL; only errno,
-    // cleared before each call, tells them apart. A failure is no end: on a
-    // 32-bit system without large-file support it is EOVERFLOW as soon as
-    // the file system hands out a 64-bit inode number or offset.
     int err;
     for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
+        dirent* e = next_entry(dir);
         err = errno;
         if (!e) break;
         if (equal_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
@@ -221,22 +265,38 @@ bool names_ignoring_case(const char* name, std::vector<std::string>& found) {
     return err == 0;
 }
 
+bool names_in(const char* dir, bool (*pick)(const char* name), std::vector<std::string>& found) {
+    found.clear();
+    DIR* d = open_dir(dir);
+    if (!d) return false;
+    int err;
+    for (;;) {
+        dirent* e = next_entry(d);
+        err = errno;
+        if (!e) break;
+        if (pick(e->d_name)) found.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    errno = err;
+    return err == 0;
+}
+
 void remove_files_named(const char* dir, bool (*pick)(const char* name)) {
-    DIR* d = ::opendir(dir);
+    DIR* d = open_dir(dir);
     if (!d) return;
     std::string path;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = next_entry(d)) {
         if (!pick(e->d_name)) continue;
         path.assign(dir).append(1, dir_sep).append(e->d_name);
 #ifdef _WIN32
         struct _stat st;
         if (::_stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
             make_writable(path.c_str());
-            ::_unlink(path.c_str());
+            remove_file(path.c_str());
         }
 #else
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(path.c_str());
 #endif
     }
     ::closedir(d);

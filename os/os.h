@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 namespace os {
 
 #ifdef _WIN32
@@ -46,6 +50,16 @@ bool close_fd(int fd);
 enum class path_kind { none, directory, other };
 path_kind kind_of(const char* path);
 
+/// What tells one file from another by its name alone: its device and inode
+/// (0 where the system has no inode numbers: Windows), and its size.
+struct file_id {
+    unsigned long long dev = 0, ino = 0, size = 0;
+};
+
+/// The identity of what stands at path, not following a symbolic link.
+/// false with errno set (ENOENT: nothing there).
+bool identify(const char* path, file_id& id);
+
 /// Renames from to to, where to does not exist. false with errno set.
 bool rename_new(const char* from, const char* to);
 
@@ -64,8 +78,9 @@ void make_writable(const char* path);
 /// has the permissions of its directory. Failures are ignored.
 void keep_mode(const char* from, const char* to);
 
-/// Removes a file; a failure is ignored (used to clean up after another failure).
-void remove_file(const char* path);
+/// Removes a file. false with errno set; callers cleaning up after another
+/// failure ignore it.
+bool remove_file(const char* path);
 
 /// Puts into found the names in the current directory that equal name when
 /// ASCII letter case is ignored. false with errno set when the directory
@@ -75,6 +90,10 @@ bool names_ignoring_case(const char* name, std::vector<std::string>& found);
 /// Removes the regular files in dir whose names pick() accepts; others,
 /// and anything that is not a regular file, stay.
 void remove_files_named(const char* dir, bool (*pick)(const char* name));
+
+/// Puts into found the names in dir that pick() accepts. false with errno
+/// set when dir cannot be opened or read to its end.
+bool names_in(const char* dir, bool (*pick)(const char* name), std::vector<std::string>& found);
 
 /// A number unique to this process among those running.
 unsigned long process_id();
@@ -99,9 +118,22 @@ void catch_interrupts();
 /// The interrupt that came, or 0.
 int interrupted();
 
-/// Holds interrupts back (they are remembered) while true, for a sequence
-/// of renames that must not stop half-way.
-void hold_interrupts(bool hold);
+/// Holds back every signal that can be held, from its making to its end,
+/// for a sequence of renames that must not stop half-way: an interrupt is
+/// remembered, and a signal that would end the process ends it after the
+/// sequence. The mask is then as it was before.
+class signals_held {
+public:
+    signals_held();
+    ~signals_held();
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t before_;
+#endif
+};
 
 /// Ends the process by the interrupt sig, as if it had not been caught.
 [[noreturn]] void end_by_interrupt(int sig);

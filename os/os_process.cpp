@@ -90,21 +90,21 @@ void catch_interrupts() {
 
 int interrupted() { return caught; }
 
-void hold_interrupts(bool hold) {
 #ifndef _WIN32
-    // Back to the mask as it was: a signal that the process started with
-    // blocked stays blocked.
-    static sigset_t before;
-    if (hold) {
-        sigset_t set = interrupt_set();
-        ::sigprocmask(SIG_BLOCK, &set, &before);
-    } else {
-        ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    }
-#else
-    (void)hold;  // the handler runs on its own thread and only sets the flag
-#endif
+signals_held::signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before_);
 }
+
+// Back to the mask as it was: a signal that the process started with
+// blocked stays blocked.
+signals_held::~signals_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+#else
+// The console's handler runs on its own thread and only sets the flag.
+signals_held::signals_held() {}
+signals_held::~signals_held() {}
+#endif
 
 void end_by_interrupt(int sig) {
 #ifdef _WIN32
@@ -136,7 +136,10 @@ dir_lock lock_dir(const char* dir) {
 #else
     int fd = open_directory(dir);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? dir_lock::no_dir : dir_lock::refused;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return dir_lock::held;  // fd kept open to the end
+    int got;
+    do got = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (got < 0 && errno == EINTR && !interrupted());
+    if (got == 0) return dir_lock::held;  // fd kept open to the end
     int err = errno;
     ::close(fd);
     errno = err;

@@ -14,6 +14,7 @@ bool start_run() {
     os::catch_interrupts();
     switch (os::lock_dir("result")) {
     case os::dir_lock::held:
+        if (!finish_earlier_replace("result", true, 0)) return false;
         remove_stale_temporaries("result");
         return true;
     case os::dir_lock::busy:
@@ -21,10 +22,14 @@ bool start_run() {
         return false;
     case os::dir_lock::no_dir:
         return true;  // step 1 fails on it, as it would without the lock
-    case os::dir_lock::refused:
+    case os::dir_lock::refused: {
+        int err = errno;
+        if (!finish_earlier_replace("result", false, err)) return false;  // a replace left half-done: no going on
+        errno = err;
         diag("result", 0, "cannot lock: %s; going on without the lock and without clearing old temporary files",
              std::strerror(errno));
         return true;
+    }
     }
     return true;
 }

@@ -215,4 +215,198 @@ TEST(OutOfMemory, AnyLimitTable) {
     EXPECT_GT(whole, 0) << "no limit let the run finish";
 }
 
+// What a case leaves in result's outputs.
+enum class left {
+    unchecked,   // a mix that the next run must finish
+    earlier,     // all 49 as laid
+    nothing,     // no file at all (a fresh result)
+    step1_new,   // the prefecture files new, the other two as laid
+    all_new,     // the 49 new
+};
+
+void expect_left(const work_dir& dir, left what, const std::string& name, const run_result& r) {
+    if (what == left::unchecked) return;
+    result_files want;
+    if (what != left::nothing) {
+        const bool new1 = what == left::step1_new || what == left::all_new;
+        for (int i = 0; i < int(ken_tbl.size()); ++i) want[std::string(ken_tbl[i].file)] = new1 ? fixture_ken_file(i) : earlier;
+        want["jigyosyo.pcd"] = what == left::all_new ? fixture_jigyosyo_pcd() : earlier;
+        want["zipmap.pcd"] = what == left::all_new ? fixture_zipmap() : earlier;
+    }
+    result_files got;
+    for (const auto& n : dir.result_names())
+        if (n[0] != '.') got[n] = dir.read("result/" + n);
+    EXPECT_TRUE(got == want) << name << ": " << got.size() << " outputs, not as expected\n" << r.shown;
+}
+
+bool has_hidden(const work_dir& dir) {
+    for (const auto& n : dir.result_names())
+        if (n[0] == '.') return true;
+    return false;
+}
+
+// Faults of single system calls, made by the fault injector, in the replace
+// that ends each step and in what the next run does with what it left.
+// After the faulted run comes a run without the address file: it finishes
+// an earlier replace (or says why it cannot), sweeps, and fails at once.
+TEST(ReplaceFails, InjectedFaultsTable) {
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
+    const std::string file5(ken_tbl[4].file), file20(ken_tbl[19].file);
+    const std::string put_back = "pcdconv: result: a new file of the earlier run's replace is missing or cut short: "
+                                 "the earlier files are put back\n";
+    struct {
+        const char* name;
+        bool fresh;           // result starts empty, else with the earlier outputs
+        std::string inject;
+        int status;
+        std::string err;
+        left after;
+        const char* cut;      // emptied before the next run
+        std::string next_inject;
+        int next_status;
+        std::string next_err;
+        left after_next;
+        bool hidden_stays;    // a record and its files stay after the next run
+    } cases[] = {
+        // A later file that fails takes back one that had no earlier version.
+        {"no_earlier_version_taken_back", true, "rename:20:EIO", 1,
+         "pcdconv: result/" + file20 + ": cannot replace the earlier file: Input/output error\n", left::nothing,
+         nullptr, "", 1, no_input, left::nothing, false},
+        {"reason_of_the_failed_replace", false, "swap:5:EROFS", 1,
+         "pcdconv: result/" + file5 + ": cannot replace the earlier file: Read-only file system\n", left::earlier,
+         nullptr, "", 1, no_input, left::earlier, false},
+        // Without the exchange, step 2's earlier file steps aside, and back when the new one cannot follow.
+        {"no_exchange_earlier_file_moved_back", false, "swap:1:EINVAL+,rename:96:EIO", 1,
+         "pcdconv: result/jigyosyo.pcd: cannot replace the earlier file: Input/output error\n", left::step1_new,
+         nullptr, "", 1, no_input, left::step1_new, false},
+        {"no_exchange_replaces_everything", false, "swap:1:EINVAL+", 0, "", left::all_new, nullptr, "", 1, no_input,
+         left::all_new, false},
+        {"close_error_fails_the_step", false, "close:1:EIO", 1,
+         "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
+         left::earlier, false},
+        // SIGTERM at the first look before step 1's replace: nothing is replaced.
+        {"interrupt_before_the_pass", false, "lstat:1:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
+         no_input, left::earlier, false},
+        // SIGTERM at the close of step 1's record, the last call before the pass.
+        {"interrupt_after_the_record", false, "close:48:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
+         no_input, left::earlier, false},
+        {"interrupted_call_tried_again_lock", false, "flock:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
+         left::all_new, false},
+        {"interrupted_call_tried_again_swap", false, "swap:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
+         left::all_new, false},
+        {"interrupted_call_tried_again_rename", true, "rename:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
+         no_input, left::all_new, false},
+        {"interrupted_call_tried_again_unlink", false, "unlink:2:EINTR", 0, "", left::all_new, nullptr, "", 1,
+         no_input, left::all_new, false},
+        {"interrupted_call_tried_again_directory_open", false, "dirread:1:EINTR", 0, "", left::all_new, nullptr, "",
+         1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_directory_read", false, "dirread:2:EINTR", 0, "", left::all_new, nullptr, "",
+         1, no_input, left::all_new, false},
+        // A record that cannot be looked for might be there: nothing is swept, nothing is written.
+        {"directory_unreadable_at_the_start", false, "dirread:2:EIO", 1,
+         "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::earlier, nullptr, "",
+         1, no_input, left::earlier, false},
+        // The outputs are right; the earlier copy that stays is said, and swept by the next run.
+        {"earlier_copy_not_removed", false, "unlink:2:EIO", 0,
+         "pcdconv: result/hokkaido.pcd: cannot remove the earlier file: Input/output error\n", left::all_new, nullptr,
+         "", 1, no_input, left::all_new, false},
+        // From the 10th swap on the file system is read-only: the put-back fails too.
+        {"put_back_fails", false, "swap:10:EROFS+", 1,
+         "pcdconv: result: 9 of 47 files are new and could not be put back: Read-only file system; the next run "
+         "finishes the replace\n",
+         left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
+        // A signal that ends the process waits for the end of the pass.
+        {"signal_in_the_pass_waits", false, "swap:20:quit", 128 + SIGQUIT, "", left::step1_new, nullptr, "", 1,
+         no_input, left::step1_new, false},
+        {"killed_in_the_pass", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked, nullptr, "", 1, no_input,
+         left::step1_new, false},
+        {"killed_in_the_pass_then_a_new_file_cut_short", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked,
+         "hokkaido.pcd", "", 1, put_back + no_input, left::earlier, false},
+        {"killed_in_the_pass_next_run_on_read_only", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked,
+         nullptr, "swap:1:EROFS+", 1, "pcdconv: result: cannot finish the earlier run's replace: Read-only file system\n",
+         left::unchecked, true},
+        {"killed_in_the_pass_next_run_without_the_lock", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked,
+         nullptr, "flock:1:EIO", 1, "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n",
+         left::unchecked, true},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        if (!c.fresh) lay_earlier_outputs(dir);
+        auto r = dir.run({.inject = c.inject});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        expect_left(dir, c.after, c.name, r);
+        if (c.cut) dir.write("result/" + std::string(c.cut), "");
+        fs::remove(dir.at("ken_all.csv"));
+        auto next = dir.run({.inject = c.next_inject});
+        EXPECT_EQ(next.status, c.next_status) << c.name << "\n" << next.shown;
+        EXPECT_EQ(next.err, c.next_err) << c.name << "\n" << next.shown;
+        expect_left(dir, c.after_next, c.name, next);
+        EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << next.shown;
+        if (c.hidden_stays) {
+            EXPECT_EQ(next.out, "") << c.name << ": the run went on\n" << next.shown;
+            // Once the file system can be written again, the replace is finished.
+            auto last = dir.run();
+            EXPECT_EQ(last.err, no_input) << c.name << "\n" << last.shown;
+            expect_left(dir, left::step1_new, c.name, last);
+            EXPECT_FALSE(has_hidden(dir)) << c.name << "\n" << last.shown;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A record of a replace laid by hand, as a run killed halfway through a
+// replace without the name exchange leaves it (Windows, some file systems):
+// no inode numbers, so the names tell. Hokkaido's new file is in place, its
+// earlier one aside; Aomori's new file still under its temporary name.
+TEST(EarlierReplace, RecordLaidByHandTable) {
+    const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
+    const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
+    auto line = [](const char* final, const char* temp, const char* aside, std::size_t size) {
+        return std::string(final) + "\t" + temp + "\t" + aside + "\t0\t0\t" + std::to_string(size) + "\n";
+    };
+    struct {
+        const char* name;
+        std::size_t aomori_size;  // as recorded
+        bool ended;               // the record has its last line
+        std::string err;
+        std::string hokkaido, aomori;
+    } cases[] = {
+        {"rolled_forward", new2.size(), true, no_input, new1, new2},
+        {"new_file_of_another_size_puts_back", new2.size() + 1, true,
+         "pcdconv: result: a new file of the earlier run's replace is missing or cut short: the earlier files are "
+         "put back\n" + no_input,
+         earlier, earlier},
+        {"record_cut_short", new2.size(), false,
+         "pcdconv: result/.pcdconv-1-9.pass: the record of an earlier replace is cut short: removed\n" + no_input,
+         new1, earlier},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        fs::remove(dir.at("ken_all.csv"));
+        dir.write("result/hokkaido.pcd", new1);
+        dir.write("result/.pcdconv-1-3.tmp", earlier);
+        dir.write("result/.pcdconv-1-2.tmp", new2);
+        std::string record = line("hokkaido.pcd", ".pcdconv-1-1.tmp", ".pcdconv-1-3.tmp", new1.size()) +
+                             line("aomori.pcd", ".pcdconv-1-2.tmp", ".pcdconv-1-4.tmp", c.aomori_size);
+        if (c.ended) record += "end\n";
+        dir.write("result/.pcdconv-1-9.pass", record);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/hokkaido.pcd"), c.hokkaido) << c.name;
+        EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
+        EXPECT_EQ(dir.read("result/iwate.pcd"), earlier) << c.name;
+        EXPECT_FALSE(has_hidden(dir)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
+    }
+}
+
 }  // namespace

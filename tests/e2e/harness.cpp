@@ -38,6 +38,14 @@ bool emulated() {
     return r && *r;
 }
 
+const char* injector() {
+#ifdef PCDCONV_INJECTOR
+    // The harness of a native build also runs cross-built programs (PCDCONV_BIN).
+    if (!emulated() && !std::getenv("PCDCONV_BIN")) return PCDCONV_INJECTOR;
+#endif
+    return nullptr;
+}
+
 bool windows_target() {
     const char* t = std::getenv("PCDCONV_TARGET");
     return t && std::string(t) == "windows";
@@ -140,6 +148,10 @@ running work_dir::start(const run_options& opt) const {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int fd : opt.closed_fds) ::close(fd);
+        if (!opt.inject.empty() && injector()) {
+            ::setenv("LD_PRELOAD", injector(), 1);
+            ::setenv("PCDCONV_INJECT", opt.inject.c_str(), 1);
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

@@ -19,6 +19,7 @@ struct run_options {
     std::vector<int> ignored_signals = {};  // ignored when it starts, as under nohup
     long stdout_closed_after = -1;          // read this many bytes of standard output, then close it
     bool small_stdout_pipe = false;         // a pipe of 4 KiB: a longer console waits until the test reads
+    std::string inject = {};  // faults for the injector (PCDCONV_INJECT, see tests/inject), loaded when not empty
 };
 
 struct run_result {
@@ -69,6 +70,11 @@ bool windows_target();
 /// descriptor, a signal sent to the program's own process) skips itself then,
 /// saying why; it runs where the program is native.
 bool emulated();
+
+/// The fault injector to load into the program, or null where it cannot be
+/// (not built: a cross-build, a sanitized one; the program emulated). A test
+/// that needs it skips itself then, saying why.
+const char* injector();
 
 /// Text as the program's console shows it: "result/" with the platform's
 /// separator, each LF as the platform's line end.

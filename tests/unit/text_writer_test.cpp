@@ -137,6 +137,20 @@ TEST(OutFile, CommitReplacesTheEarlierFile) {
     EXPECT_EQ(entries(dir), 1u);
 }
 
+// report() says what failed, and nothing when nothing has: not before the
+// first file, not after a commit.
+TEST(OutFile, ReportWithoutAFailureSaysNothing) {
+    temp_dir dir;
+    out_file out;
+    testing::internal::CaptureStderr();
+    out.report();
+    ASSERT_TRUE(out.create(dir.at("f.pcd")));
+    ASSERT_TRUE(out.write("new\n"));
+    ASSERT_TRUE(out.commit());
+    out.report();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(OutFile, TemporaryNameIsHiddenAndNotPcd) {
     temp_dir dir;
     out_file out;

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Fails every call of the given kinds in turn, in runs of the program on the
+shipped sample, with the fault injector loaded, and checks what each run and
+the run after it leave in result.
+
+    sweep.py PROGRAM INJECTOR SAMPLE_DIR KIND...
+
+First a normal run counts each kind's calls, from the same starting result
+as the faulted runs: a complete earlier edition in which every output
+differs from the new one. Then for every kind and every call N: the call
+fails with EIO; for swap, rename and unlink it fails with EROFS from N on;
+read and write return half of what was asked; and the process is killed
+there. Each faulted run is followed by a run without its address file,
+which only finishes what the faulted run left and sweeps.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, INJECTOR, SAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
+KINDS = sys.argv[4:]
+NO_EXCHANGE = "swap:1:EINVAL+"
+STEP1_FILES = None  # the prefecture files, from a normal run's outputs
+
+
+def run(work, env_extra):
+    env = dict(os.environ)
+    for k in ("PCDCONV_INJECT", "PCDCONV_INJECT_COUNT", "PCDCONV_INJECT_MARK", "LD_PRELOAD"):
+        env.pop(k, None)
+    env.update(env_extra)
+    p = subprocess.run([PROGRAM], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    return p.returncode, p.stdout, p.stderr.decode("latin-1")
+
+
+def result_of(work):
+    out = {}
+    for name in os.listdir(os.path.join(work, "result")):
+        with open(os.path.join(work, "result", name), "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+def fresh(base, old):
+    work = tempfile.mkdtemp(dir=base)
+    for name in os.listdir(SAMPLE):
+        shutil.copy(os.path.join(SAMPLE, name), work)
+    os.mkdir(os.path.join(work, "result"))
+    for name, data in old.items():
+        with open(os.path.join(work, "result", name), "wb") as f:
+            f.write(data)
+    return work
+
+
+def editions_problems(files, new, old):
+    """What is wrong with result: a file of neither edition, a step of two."""
+    problems = []
+    if set(files) - set(new):
+        problems.append("unexpected names: %s" % sorted(set(files) - set(new)))
+    for name in new:
+        if name not in files:
+            problems.append("%s missing" % name)
+        elif files[name] not in (new[name], old[name]):
+            problems.append("%s is of neither edition (%d bytes)" % (name, len(files[name])))
+    if problems:
+        return problems
+    step1 = {files[n] == new[n] for n in STEP1_FILES}
+    if len(step1) > 1:
+        problems.append("the prefecture files are of two editions: %d new" %
+                        sum(files[n] == new[n] for n in STEP1_FILES))
+    return problems
+
+
+def main():
+    global STEP1_FILES
+    started = time.time()
+    base = tempfile.mkdtemp(prefix="pcdconv-sweep-")
+    try:
+        # The new edition, and an earlier one that differs in every file.
+        work = fresh(base, {})
+        status, _, err = run(work, {})
+        assert status == 0, err
+        new = result_of(work)
+        assert len(new) == 49, sorted(new)
+        STEP1_FILES = [n for n in new if n not in ("jigyosyo.pcd", "zipmap.pcd")]
+        old = {n: b"earlier edition\r\n" + d for n, d in new.items()}
+
+        # With every earlier file there, names are always swapped: the
+        # renames are swept on a file system without the exchange (EINVAL).
+        def counted(setting):
+            work = fresh(base, old)
+            counts_file = os.path.join(base, "counts")
+            env = {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT_COUNT": counts_file}
+            if setting:
+                env["PCDCONV_INJECT"] = "write:999999:EIO," + setting
+            status, _, err = run(work, env)
+            assert status == 0 and result_of(work) == new, err
+            with open(counts_file) as f:
+                counts = {k: int(n) for k, n in (line.split() for line in f)}
+            shutil.rmtree(work)
+            return counts
+
+        counts = counted("")
+        if "rename" in KINDS:
+            counts["rename"] = counted(NO_EXCHANGE)["rename"]
+
+        failures = []
+        runs = 0
+        for kind in KINDS:
+            if counts.get(kind, 0) == 0:
+                failures.append("%s: a normal run makes no such call: the injector catches nothing" % kind)
+                continue
+            actions = ["EIO", "kill"]
+            if kind in ("swap", "rename", "unlink"):
+                actions.append("EROFS+")
+            if kind in ("read", "write"):
+                actions.append("short")
+            for n in range(1, counts[kind] + 1):
+                for action in actions:
+                    case = "%s:%d:%s" % (kind, n, action)
+                    work = fresh(base, old)
+                    mark = os.path.join(base, "mark")
+                    if os.path.exists(mark):
+                        os.remove(mark)
+                    spec = case + ("," + NO_EXCHANGE if kind == "rename" else "")
+                    status, out, err = run(work, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": spec,
+                                                  "PCDCONV_INJECT_MARK": mark})
+                    runs += 1
+                    said = [l for l in err.splitlines() if l]
+                    problems = []
+                    if not os.path.exists(mark):
+                        problems.append("the fault was never delivered")
+                    files = result_of(work)
+                    if status == -signal.SIGKILL and action == "kill":
+                        pass  # what it left is checked after the next run
+                    elif status == -signal.SIGABRT and kind == "alloc":
+                        pass  # no memory: the runtime ends the process
+                    elif status == 0:
+                        if {n: files.get(n) for n in new} != new:
+                            problems.append("exit 0 with outputs that are not the new edition")
+                        left = [n for n in files if n.startswith(".")]
+                        if left and not any("cannot remove the" in l for l in said):
+                            problems.append("exit 0 leaving %s unsaid" % left)
+                    elif status == 1:
+                        if not any(l.startswith("pcdconv: ") for l in said):
+                            problems.append("exit 1 without a message")
+                        left_for_next = any("the next run finishes the replace" in l for l in said)
+                        visible = {n: d for n, d in files.items() if not n.startswith(".")}
+                        if not left_for_next:  # else what it left is checked after the next run
+                            problems += editions_problems(visible, new, old)
+                    else:
+                        problems.append("exit status %d" % status)
+                    if status != -signal.SIGABRT and any(not l.startswith("pcdconv: ") for l in said):
+                        problems.append("standard error holds a line that is no diagnostic")
+                    # The run after it: no address file, so it does nothing but finish and sweep.
+                    for name in os.listdir(work):
+                        if name.upper() == "KEN_ALL.CSV":
+                            os.remove(os.path.join(work, name))
+                    status2, _, err2 = run(work, {})
+                    runs += 1
+                    if status2 != 1 or "ken_all.csv" not in err2:
+                        problems.append("the next run: exit %d, %r" % (status2, err2))
+                    files = result_of(work)
+                    if any(n.startswith(".") for n in files):
+                        problems.append("left after the next run: %s" % sorted(n for n in files if n.startswith(".")))
+                    problems += editions_problems(files, new, old)
+                    if problems:
+                        failures.append("%s: %s\n    run: exit %d, %r\n    next: %r" %
+                                        (case, "; ".join(problems), status, err, err2))
+                    shutil.rmtree(work)
+        print("%d runs, kinds %s, counts %s, %.1f s" %
+              (runs, " ".join(KINDS), " ".join("%s=%d" % (k, counts.get(k, 0)) for k in KINDS), time.time() - started))
+        for f in failures[:40]:
+            print("FAIL", f)
+        if failures:
+            print("%d failing cases" % len(failures))
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+sys.exit(main())
