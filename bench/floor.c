@@ -15,15 +15,19 @@
  * - start-up: standard descriptors checked (a closed one opened on /dev/null
  *   the other way round), SIGPIPE and SIGXFSZ ignored, a flag handler for
  *   SIGINT, SIGTERM and SIGHUP unless ignored at start, result opened and
- *   locked for the run, one scan of result for stale temporary files;
+ *   locked for the run, one scan of result for the record of an unfinished
+ *   replace, one for stale temporary files;
  * - each input found by its lower-case name first (ENOENT), then by one scan
  *   of the directory, then opened by the name found, and read in the
  *   reader's block size into a page-aligned buffer;
  * - step 1: each prefecture file written under a hidden temporary name in
  *   the writer's block size while the input is read, closed when its stretch
- *   ends; after the input one lstat per final name, the 47 names swapped
- *   (renameat2 RENAME_EXCHANGE), then the old files removed, with the
- *   interrupts blocked around that pass;
+ *   ends; after the input one lstat per final name and one per temporary
+ *   file (its identity, for the record), the record of the replace written
+ *   under a hidden name of its own, then with every signal blocked, for each
+ *   file the mode and group of the earlier one given to the new one (lstat,
+ *   chown, chmod) and the names swapped (renameat2 RENAME_EXCHANGE); then
+ *   the record and the old files removed;
  * - step 2: the same for one file; step 3: its temporary file created first,
  *   the prefecture files read back, then swapped the same way;
  * - the console written in its block size to standard output.
@@ -53,6 +57,7 @@ static char in_buf[read_block] __attribute__((aligned(4096)));
 static char out_buf[write_block] __attribute__((aligned(4096)));
 static volatile sig_atomic_t interrupted;
 static unsigned serial;
+static long pid;
 
 static void fail(const char* what) {
     perror(what);
@@ -80,6 +85,15 @@ static void start_up(void) {
     int dir = open("result", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || flock(dir, LOCK_EX | LOCK_NB) != 0) fail("result");
     /* held until the process ends */
+    pid = (long)getpid();
+    DIR* r = opendir("result");
+    if (!r) fail("result");
+    for (struct dirent* e; (e = readdir(r));) {
+        unsigned a, b;
+        char end;
+        if (sscanf(e->d_name, ".pcdconv-%u-%u.pas%c", &a, &b, &end) == 3 && end == 's') fail("a record of a replace");
+    }
+    closedir(r);
     DIR* d = opendir("result");
     if (!d) fail("result");
     for (struct dirent* e; (e = readdir(d));) {
@@ -117,7 +131,7 @@ struct out {
 };
 
 static void create_temp(struct out* o) {
-    snprintf(o->temp, sizeof o->temp, "result/.pcdconv-%ld-%u.tmp", (long)getpid(), ++serial);
+    snprintf(o->temp, sizeof o->temp, "result/.pcdconv-%ld-%u.tmp", pid, ++serial);
     o->fd = open(o->temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (o->fd < 0) fail(o->temp);
 }
@@ -126,22 +140,42 @@ static void put(struct out* o, size_t n) {
     if (write(o->fd, out_buf, n) != (ssize_t)n) fail(o->temp);
 }
 
-/* Swaps each temporary file with its final name, then removes the old ones. */
+/* Records the replace, then swaps each temporary file with its final name,
+ * the new one given the old one's mode and group first; then removes the
+ * record and the old files. */
 static void replace(struct out* outs, int n) {
     struct stat st;
     for (int i = 0; i < n; ++i)
         if (lstat(outs[i].final, &st) != 0) fail(outs[i].final);
-    sigset_t stops, was;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stops, &was);
-    for (int i = 0; i < n; ++i)
+    char record[4096] = "";
+    size_t len = 0;
+    for (int i = 0; i < n; ++i) {
+        if (lstat(outs[i].temp, &st) != 0) fail(outs[i].temp);
+        len += (size_t)snprintf(record + len, sizeof record - len, "%s\t%s\t%s\t%llu\t%llu\t%lld\n",
+                                outs[i].final + 7, outs[i].temp + 7, outs[i].temp + 7,
+                                (unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size);
+        if (len >= sizeof record) fail("record");
+    }
+    char record_name[300];
+    snprintf(record_name, sizeof record_name, "result/.pcdconv-%ld-%u.pass", pid, ++serial);
+    int fd = open(record_name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 || write(fd, record, len) != (ssize_t)len || close(fd) != 0) fail(record_name);
+    sigset_t all, was;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &was);
+    for (int i = 0; i < n; ++i) {
+        if (lstat(outs[i].final, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (chown(outs[i].temp, (uid_t)-1, st.st_gid) != 0) {
+                /* not a group of ours: the new file keeps its own */
+            }
+            chmod(outs[i].temp, st.st_mode & 07777);
+        }
         if (renameat2(AT_FDCWD, outs[i].temp, AT_FDCWD, outs[i].final, RENAME_EXCHANGE) != 0)
             fail(outs[i].final);
-    for (int i = 0; i < n; ++i) unlink(outs[i].temp);
+    }
     sigprocmask(SIG_SETMASK, &was, NULL);
+    unlink(record_name);
+    for (int i = 0; i < n; ++i) unlink(outs[i].temp);
 }
 
 /* Reads an input whole while writing the outputs in turn, each output
