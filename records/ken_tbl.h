@@ -99,20 +99,22 @@ constexpr std::uint32_t key(const char* p) {
 constexpr unsigned bits = 7;
 constexpr unsigned slot(std::uint32_t key, std::uint32_t mul) { return (key * mul) >> (32 - bits); }
 
-// The first multiplier that gives every name a slot of its own.
-constexpr std::uint32_t find_mul() {
-    for (std::uint32_t mul = 0x9E3779B1u;; mul += 2) {
-        bool taken[1u << bits] = {};
-        bool clash = false;
-        for (const auto& row : ken_tbl) {
-            const unsigned i = slot(key(row.name.data()), mul);
-            clash = clash || taken[i];
-            taken[i] = true;
-        }
-        if (!clash) return mul;
+// Whether mul gives every name a slot of its own.
+constexpr bool no_clash(std::uint32_t mul) {
+    bool taken[1u << bits] = {};
+    for (const auto& row : ken_tbl) {
+        const unsigned i = slot(key(row.name.data()), mul);
+        if (taken[i]) return false;
+        taken[i] = true;
     }
+    return true;
 }
-constexpr std::uint32_t mul = find_mul();
+
+// The first multiplier from 0x9E3779B1 up, in steps of two, that gives every
+// name a slot of its own: found once by a search too long for a compiler to
+// run each time, checked here.
+constexpr std::uint32_t mul = 0x9E37A527u;
+static_assert(no_clash(mul), "two prefecture names share a slot: search another multiplier");
 
 constexpr auto rows = [] {
     std::array<std::int8_t, 1u << bits> t{};
