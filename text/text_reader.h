@@ -66,7 +66,8 @@ public:
     /// as status::line, as they come, while they lie in the words marked
     /// already; stops where next() must do more (mark, read, a long or a
     /// last line) or where f returns false, after that line. Then next()
-    /// goes on with the line that follows. For reading many short lines:
+    /// goes on with the line that follows; line_no() counts the lines once
+    /// it returns, not while f runs. For reading many short lines:
     /// the search's place stays in registers from one line to the next.
     template <class F>
     bool for_each_marked_line(F f) {
