@@ -16,19 +16,17 @@ constexpr auto jigyosyo_line =
     out_columns(col({jigyosyo_field::old_code}), col({jigyosyo_field::zip}), col({jigyosyo_field::name}),
                 col({jigyosyo_field::ken, jigyosyo_field::city, jigyosyo_field::town, jigyosyo_field::rest}));
 
-}  // namespace
-
-record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len, const csv_line& line,
-                                    split_line& tmp) {
-    if (auto f = split_record<jigyosyo_line, jigyosyo_field::count>(line, tmp)) return f;
+template <bool popcnt>
+[[gnu::always_inline]] inline record_fault format_jigyosyo(char* out_buff1, std::size_t& len, const csv_line& line,
+                                                           split_line& tmp) {
+    if (auto f = split_record<jigyosyo_line, jigyosyo_field::count, popcnt>(line, tmp)) return f;
     len = put_columns<jigyosyo_line>(out_buff1, tmp, line.text.size());
     return {};
 }
 
-int make_jigyosyo_file() {
-    text_reader in(line_size - 1, mark_csv);
-    std::string in_name;
-    if (!open_input(in, "Jigyosyo.csv", in_name)) return 1;
+// The records of in into the business-office file; popcnt as for count_bits.
+template <bool popcnt>
+[[gnu::always_inline]] inline int convert_jigyosyo(text_reader& in, const std::string& in_name) {
     out_file out;
     if (!out.create(result_path("jigyosyo.pcd"))) return out.fail_step();
     split_line tmp;
@@ -40,7 +38,7 @@ int make_jigyosyo_file() {
         // The line is built in the file's buffer: no copy.
         char* out_buff1 = out.line_room(line_size);
         if (!out_buff1) return out.fail_step();
-        if (auto f = format_jigyosyo_record(out_buff1, len, line, tmp)) return report_fault(f, in_name, in.line_no());
+        if (auto f = format_jigyosyo<popcnt>(out_buff1, len, line, tmp)) return report_fault(f, in_name, in.line_no());
         ken = ken_of_record(checked_field(tmp, jigyosyo_field::ken), ken, in_name, in.line_no());
         if (ken < 0) return 1;
         out.put_line(len);
@@ -48,4 +46,28 @@ int make_jigyosyo_file() {
     if (!ok) return 1;
     if (!out.commit()) return out.fail_step();
     return 0;
+}
+
+#ifdef PCDCONV_AVX2
+// The same loop for the processors that mark with AVX2.
+__attribute__((target(PCDCONV_AVX2_PEERS))) int convert_jigyosyo_peers(text_reader& in, const std::string& in_name) {
+    return convert_jigyosyo<true>(in, in_name);
+}
+#endif
+
+}  // namespace
+
+record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len, const csv_line& line,
+                                    split_line& tmp) {
+    return format_jigyosyo<false>(out_buff1, len, line, tmp);
+}
+
+int make_jigyosyo_file() {
+    text_reader in(line_size - 1, mark_csv);
+    std::string in_name;
+    if (!open_input(in, "Jigyosyo.csv", in_name)) return 1;
+#ifdef PCDCONV_AVX2
+    if (mark_variant_in_use() == mark_variant::avx2) return convert_jigyosyo_peers(in, in_name);
+#endif
+    return convert_jigyosyo<false>(in, in_name);
 }

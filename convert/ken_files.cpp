@@ -33,20 +33,18 @@ void say_file_line(std::string_view file) {
     say_line({text, 6 + file.size()});
 }
 
-}  // namespace
-
-record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
-                               std::size_t& len, const csv_line& line, split_line& tmp) {
-    if (auto f = split_record<ken_line, ken_field::count>(line, tmp)) return f;
+template <bool popcnt>
+[[gnu::always_inline]] inline record_fault format_ken(std::string_view& ken_mei, char* out_buff1, std::size_t& len,
+                                                      const csv_line& line, split_line& tmp) {
+    if (auto f = split_record<ken_line, ken_field::count, popcnt>(line, tmp)) return f;
     ken_mei = checked_field(tmp, ken_field::ken);
     len = put_columns<ken_line>(out_buff1, tmp, line.text.size());
     return {};
 }
 
-int make_ken_files() {
-    text_reader in(line_size - 1, mark_csv);
-    std::string in_name;
-    if (!open_input(in, "ken_all.csv", in_name)) return 1;
+// The records of in into the prefecture files; popcnt as for count_bits.
+template <bool popcnt>
+[[gnu::always_inline]] inline int convert_ken(text_reader& in, const std::string& in_name) {
     // Every prefecture's file stays under its temporary name until the
     // whole input has been read: a failure, or an interrupt, then leaves
     // all 47 files as they were.
@@ -62,7 +60,7 @@ int make_ken_files() {
         // The line is built in the file's buffer: no copy.
         char* room = out.line_room(line_size);
         if (!room) return out.fail_step();
-        if (auto f = format_ken_record(ken_mei, room, len, line, tmp)) return report_fault(f, in_name, in.line_no());
+        if (auto f = format_ken<popcnt>(ken_mei, room, len, line, tmp)) return report_fault(f, in_name, in.line_no());
         const int row = ken_of_record(ken_mei, ken, in_name, in.line_no());
         if (row < 0) return 1;
         if (row != ken) {
@@ -85,4 +83,28 @@ int make_ken_files() {
     if (!ok) return 1;
     if (!out.close()) return out.fail_step();
     return out.publish() ? 0 : 1;
+}
+
+#ifdef PCDCONV_AVX2
+// The same loop for the processors that mark with AVX2.
+__attribute__((target(PCDCONV_AVX2_PEERS))) int convert_ken_peers(text_reader& in, const std::string& in_name) {
+    return convert_ken<true>(in, in_name);
+}
+#endif
+
+}  // namespace
+
+record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
+                               std::size_t& len, const csv_line& line, split_line& tmp) {
+    return format_ken<false>(ken_mei, out_buff1, len, line, tmp);
+}
+
+int make_ken_files() {
+    text_reader in(line_size - 1, mark_csv);
+    std::string in_name;
+    if (!open_input(in, "ken_all.csv", in_name)) return 1;
+#ifdef PCDCONV_AVX2
+    if (mark_variant_in_use() == mark_variant::avx2) return convert_ken_peers(in, in_name);
+#endif
+    return convert_ken<false>(in, in_name);
 }

@@ -75,7 +75,18 @@ int make_prefix_index() {
             in.report(path);
             return 1;
         }
+        // Each value met for the first time is said and written.
+        auto take = [&](std::string_view line) {
+            int n = prefix_value(line);
+            if (seen[n - prefix_min]) return true;
+            seen[n - prefix_min] = true;
+            std::size_t len = format_prefix_line(out_buff, n, row.db_name);
+            say({{out_buff, len}});
+            return out.write_line({out_buff, len});
+        };
         for (;;) {
+            // The lines in the marks read so far, then one line by next().
+            if (!in.for_each_marked_line(take)) return out.fail_step();
             auto got = in.next(line);
             if (got == text_reader::status::end) break;
             if (got == text_reader::status::failed) {
@@ -83,12 +94,7 @@ int make_prefix_index() {
                 return 1;
             }
             // A line longer than a line buffer still has its first three bytes.
-            int n = prefix_value(line);
-            if (seen[n - prefix_min]) continue;
-            seen[n - prefix_min] = true;
-            std::size_t len = format_prefix_line(out_buff, n, row.db_name);
-            say({{out_buff, len}});
-            if (!out.write_line({out_buff, len})) return out.fail_step();
+            if (!take(line)) return out.fail_step();
         }
         in.close();
     }

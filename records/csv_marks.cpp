@@ -5,11 +5,6 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(PCDCONV_NO_SIMD)
 #define PCDCONV_SSE2 1
 #include <immintrin.h>
-// The 64-bit moves of the carry-less multiplication need x86-64; a build
-// that must not use AVX2 (the Windows build) defines PCDCONV_NO_AVX2.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(PCDCONV_NO_AVX2)
-#define PCDCONV_AVX2 1
-#endif
 #endif
 
 namespace {
@@ -217,7 +212,7 @@ bool mark_variant_available(mark_variant v) {
 #ifdef PCDCONV_AVX2
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #else
         return false;
 #endif
@@ -231,7 +226,21 @@ mark_variant best_mark_variant() {
     return mark_variant::portable;
 }
 
-void use_mark_variant(mark_variant v) { markers = fns_of(v); }
+namespace {
+bool chosen = false;
+mark_variant in_use = mark_variant::portable;
+}  // namespace
+
+void use_mark_variant(mark_variant v) {
+    markers = fns_of(v);
+    in_use = v;
+    chosen = true;
+}
+
+mark_variant mark_variant_in_use() {
+    if (!chosen) use_mark_variant(best_mark_variant());
+    return in_use;
+}
 
 void mark_csv(const char* p, std::size_t n, marks64* m, mark_state& st) { markers.csv(p, n, m, st); }
 

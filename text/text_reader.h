@@ -62,6 +62,51 @@ public:
         return next_slow(line);
     }
 
+    /// Calls f(line) for each of the lines that next() would deliver next
+    /// as status::line, as they come, while they lie in the words marked
+    /// already; stops where next() must do more (mark, read, a long or a
+    /// last line) or where f returns false, after that line. Then next()
+    /// goes on with the line that follows; line_no() counts the lines once
+    /// it returns, not while f runs. For reading many short lines:
+    /// the search's place stays in registers from one line to the next.
+    template <class F>
+    bool for_each_marked_line(F f) {
+        if (skipping_) return true;
+        std::uint64_t lf = lf_;
+        std::size_t w = w_;
+        char* word = word_;
+        char* start = pos_;
+        long no = line_no_;
+        // In locals: the CR made LF is a store that might alias any member,
+        // the compiler must assume.
+        const marks64* const marks = marks_;
+        const std::size_t marked = marked_, line_max = line_max_;
+        const char* const lim = lim_;
+        bool go = true;
+        for (;;) {
+            while (!lf && w + 1 < marked) lf = marks[++w].lf, word += 64;
+            if (!lf) break;
+            char* nl = word + unsigned(__builtin_ctzll(lf));
+            std::size_t len = std::size_t(nl + 1 - start);
+            if (nl >= lim || len > line_max) break;
+            lf &= lf - 1;
+            if (len >= 2 && nl[-1] == '\r') {
+                nl[-1] = '\n';
+                --len;
+            }
+            ++no;
+            line_ = start;
+            start = nl + 1;
+            if (!(go = f(std::string_view(line_, len)))) break;
+        }
+        lf_ = lf;
+        w_ = w;
+        word_ = word;
+        pos_ = start;
+        line_no_ = no;
+        return go;
+    }
+
     /// The marks of the line last delivered, of its bytes as they were read
     /// (a CR that CR LF became LF is still marked a CR). Past the line comes
     /// a control byte: its CR or LF, or one put after a line that has none.

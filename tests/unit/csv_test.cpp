@@ -223,8 +223,29 @@ TEST(SplitCsvLine, SameAsBytewiseForAnyLine) {
     });
 }
 
-// split_csv_head<n, count_all> for n from 1 to 12, chosen when running.
-void split_head(const csv_line& line, int n, bool count_all, split_line& s) {
+// split_csv_head<n, true, true>, as the formatters' loops for the
+// processors that mark with AVX2 run it: compiled for their instructions,
+// where this build has that loop.
+template <int n>
+#ifdef PCDCONV_AVX2
+__attribute__((target(PCDCONV_AVX2_PEERS)))
+#endif
+void split_head_popcnt(const csv_line& line, split_line& s) {
+    split_csv_head<n, true, true>(line, s);
+}
+
+// Whether this processor runs split_head_popcnt.
+bool popcnt_runs() {
+#ifdef PCDCONV_AVX2
+    return mark_variant_available(mark_variant::avx2);
+#else
+    return true;
+#endif
+}
+
+// split_csv_head<n, count_all> for n from 1 to 12, chosen when running;
+// counting with popcnt, split_head_popcnt<n>.
+void split_head(const csv_line& line, int n, bool count_all, split_line& s, bool popcnt = false) {
     using fn = void (*)(const csv_line&, split_line&);
     static constexpr auto table = []<int... k>(std::integer_sequence<int, k...>) {
         return std::array<fn, sizeof...(k)>{split_csv_head<k + 1>...};
@@ -232,7 +253,10 @@ void split_head(const csv_line& line, int n, bool count_all, split_line& s) {
     static constexpr auto counting = []<int... k>(std::integer_sequence<int, k...>) {
         return std::array<fn, sizeof...(k)>{split_csv_head<k + 1, true>...};
     }(std::make_integer_sequence<int, 12>{});
-    (count_all ? counting : table)[std::size_t(n - 1)](line, s);
+    static constexpr auto by_popcnt = []<int... k>(std::integer_sequence<int, k...>) {
+        return std::array<fn, sizeof...(k)>{split_head_popcnt<k + 1>...};
+    }(std::make_integer_sequence<int, 12>{});
+    (popcnt ? by_popcnt : count_all ? counting : table)[std::size_t(n - 1)](line, s);
 }
 
 // What the formatters rely on: the first n fields as the byte-by-byte split
@@ -253,9 +277,11 @@ TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
             const marked_line marked(line, at, before, after);
             split_line slow;
             split_csv_line_bytewise(line, slow);
-            for (int way : {0, 1, 2}) {  // split_csv_fields, split_csv_head, split_csv_head counting
+            // split_csv_fields, split_csv_head, split_csv_head counting, by popcnt
+            for (int way : {0, 1, 2, 3}) {
+                if (way == 3 && !popcnt_runs()) continue;
                 split_line fast;
-                if (way) split_head(marked.line(), n, way == 2, fast);
+                if (way) split_head(marked.line(), n, way >= 2, fast, way == 3);
                 else split_csv_fields(marked.line(), n, fast);
                 const auto shown = std::string(way ? "head" : "fields") + " n " + std::to_string(n) + " at " +
                                    std::to_string(at) + " line " + ::testing::PrintToString(line);

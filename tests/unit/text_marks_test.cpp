@@ -90,4 +90,10 @@ TEST(MarkVariant, PortableIsAlwaysThere) {
     EXPECT_TRUE(mark_variant_available(best_mark_variant()));
 }
 
+// The steps choose their loops by the variant in use: the one last chosen.
+TEST(MarkVariant, InUseIsTheOneChosen) {
+    for_each_mark_variant([](mark_variant v) { EXPECT_EQ(mark_variant_in_use(), v); });
+    EXPECT_EQ(mark_variant_in_use(), best_mark_variant());
+}
+
 }  // namespace

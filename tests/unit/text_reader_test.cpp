@@ -17,14 +17,23 @@ namespace {
 
 using st = text_reader::status;
 
-// Every line of a file as "text" with a mark for what next() said.
+// Every line of a file as "text" with a mark for what next() said; with
+// walk, the lines that for_each_marked_line gives before each next(), after
+// which the line number must count them.
 std::vector<std::string> read_all(const std::string& path, std::size_t block = text_reader::default_block,
-                                  long* fail_line = nullptr) {
+                                  long* fail_line = nullptr, bool walk = false) {
     text_reader in(1023, mark_csv, block);
     std::vector<std::string> got;
     if (!in.open(path.c_str())) return {"<open failed>"};
     std::string_view line;
     for (;;) {
+        if (walk) {
+            in.for_each_marked_line([&](std::string_view l) {
+                got.emplace_back(std::string(l));
+                return true;
+            });
+            if (in.line_no() != long(got.size())) got.push_back("<wrong line number>");
+        }
         auto s = in.next(line);
         if (s == st::end) break;
         if (s == st::failed) {
@@ -75,7 +84,11 @@ TEST(TextReader, LineEndsAndEndMarks) {
          {"<long>" + std::string(1023, 'q'), "z\n"}},
     };
     temp_dir dir;
-    for (const auto& c : cases) EXPECT_EQ(read_all(dir.write(c.name, c.bytes)), c.want) << c.name;
+    for (const auto& c : cases) {
+        const auto path = dir.write(c.name, c.bytes);
+        EXPECT_EQ(read_all(path), c.want) << c.name;
+        EXPECT_EQ(read_all(path, text_reader::default_block, nullptr, true), c.want) << c.name << ", walked";
+    }
 }
 
 TEST(TextReader, LineNumberOfDataAfterCtrlZ) {
