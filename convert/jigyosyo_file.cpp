@@ -1,9 +1,7 @@
 // Step 2: the business-office file. One line per office record of
 // Jigyosyo.csv, in input order: old code, postal code, office name and the
 // address in one piece, TAB-separated.
-#include "run/input_file.h"
 #include "run/out_file.h"
-#include "records/csv_marks.h"
 #include "records/ken_tbl.h"
 #include "records/record_layout.h"
 #include "record_input.h"
@@ -48,12 +46,12 @@ template <bool popcnt>
     return 0;
 }
 
-#ifdef PCDCONV_AVX2
-// The same loop for the processors that mark with AVX2.
-__attribute__((target(PCDCONV_AVX2_PEERS))) int convert_jigyosyo_peers(text_reader& in, const std::string& in_name) {
-    return convert_jigyosyo<true>(in, in_name);
-}
-#endif
+struct jigyosyo_loop {
+    template <bool popcnt>
+    [[gnu::always_inline]] static int run(text_reader& in, const std::string& in_name) {
+        return convert_jigyosyo<popcnt>(in, in_name);
+    }
+};
 
 }  // namespace
 
@@ -62,12 +60,4 @@ record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len, const csv
     return format_jigyosyo<false>(out_buff1, len, line, tmp);
 }
 
-int make_jigyosyo_file() {
-    text_reader in(line_size - 1, mark_csv);
-    std::string in_name;
-    if (!open_input(in, "Jigyosyo.csv", in_name)) return 1;
-#ifdef PCDCONV_AVX2
-    if (mark_variant_in_use() == mark_variant::avx2) return convert_jigyosyo_peers(in, in_name);
-#endif
-    return convert_jigyosyo<false>(in, in_name);
-}
+int make_jigyosyo_file() { return convert_csv_input<jigyosyo_loop>("Jigyosyo.csv"); }

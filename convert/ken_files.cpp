@@ -5,10 +5,8 @@
 // order the files all stay open, each with a small buffer of its own.
 #include <cstring>
 
-#include "run/input_file.h"
 #include "run/out_set.h"
 #include "text/report.h"
-#include "records/csv_marks.h"
 #include "records/ken_tbl.h"
 #include "records/record_layout.h"
 #include "record_input.h"
@@ -85,12 +83,12 @@ template <bool popcnt>
     return out.publish() ? 0 : 1;
 }
 
-#ifdef PCDCONV_AVX2
-// The same loop for the processors that mark with AVX2.
-__attribute__((target(PCDCONV_AVX2_PEERS))) int convert_ken_peers(text_reader& in, const std::string& in_name) {
-    return convert_ken<true>(in, in_name);
-}
-#endif
+struct ken_loop {
+    template <bool popcnt>
+    [[gnu::always_inline]] static int run(text_reader& in, const std::string& in_name) {
+        return convert_ken<popcnt>(in, in_name);
+    }
+};
 
 }  // namespace
 
@@ -99,12 +97,4 @@ record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
     return format_ken<false>(ken_mei, out_buff1, len, line, tmp);
 }
 
-int make_ken_files() {
-    text_reader in(line_size - 1, mark_csv);
-    std::string in_name;
-    if (!open_input(in, "ken_all.csv", in_name)) return 1;
-#ifdef PCDCONV_AVX2
-    if (mark_variant_in_use() == mark_variant::avx2) return convert_ken_peers(in, in_name);
-#endif
-    return convert_ken<false>(in, in_name);
-}
+int make_ken_files() { return convert_csv_input<ken_loop>("ken_all.csv"); }

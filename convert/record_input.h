@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "run/input_file.h"
 #include "text/text_reader.h"
+#include "records/csv_marks.h"
 #include "records/csv_split.h"
 #include "records/ken_tbl.h"
 #include "records/record_fault.h"
@@ -50,3 +52,26 @@ inline int ken_of_record(std::string_view ken_mei, int ken, const std::string& n
 /// Says on standard error why the record at name:line is refused; the
 /// status of the step that stops on it, 1.
 int report_fault(record_fault f, const std::string& name, long line);
+
+#ifdef PCDCONV_AVX2
+// Loop::run<true> compiled for the processors that mark with AVX2.
+template <class Loop>
+__attribute__((target(PCDCONV_AVX2_PEERS))) int run_for_avx2_peers(text_reader& in, const std::string& in_name) {
+    return Loop::template run<true>(in, in_name);
+}
+#endif
+
+/// Opens the CSV input name, as open_input finds it, and runs Loop over its
+/// records: Loop::run<popcnt>(in, in_name), the step's loop (popcnt as for
+/// count_bits), compiled a second time for the processors that mark with
+/// AVX2 and run so where that marking is in use. The status of the step.
+template <class Loop>
+int convert_csv_input(const char* name) {
+    text_reader in(line_size - 1, mark_csv);
+    std::string in_name;
+    if (!open_input(in, name, in_name)) return 1;
+#ifdef PCDCONV_AVX2
+    if (mark_variant_in_use() == mark_variant::avx2) return run_for_avx2_peers<Loop>(in, in_name);
+#endif
+    return Loop::template run<false>(in, in_name);
+}

@@ -247,25 +247,10 @@ dirent* next_entry(DIR* d) {
     return e;
 }
 
-}  // namespace
-
-bool names_ignoring_case(const char* name, std::vector<std::string>& found) {
-    found.clear();
-    DIR* dir = open_dir(".");
-    if (!dir) return false;
-    int err;
-    for (;;) {
-        dirent* e = next_entry(dir);
-        err = errno;
-        if (!e) break;
-        if (equal_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    errno = err;
-    return err == 0;
-}
-
-bool names_in(const char* dir, bool (*pick)(const char* name), std::vector<std::string>& found) {
+// Puts into found the names in dir that pick accepts; false with errno set
+// when dir cannot be opened or read to its end.
+template <class Pick>
+bool collect_names(const char* dir, Pick pick, std::vector<std::string>& found) {
     found.clear();
     DIR* d = open_dir(dir);
     if (!d) return false;
@@ -279,6 +264,16 @@ bool names_in(const char* dir, bool (*pick)(const char* name), std::vector<std::
     ::closedir(d);
     errno = err;
     return err == 0;
+}
+
+}  // namespace
+
+bool names_ignoring_case(const char* name, std::vector<std::string>& found) {
+    return collect_names(".", [name](const char* n) { return equal_ignoring_case(n, name); }, found);
+}
+
+bool names_in(const char* dir, bool (*pick)(const char* name), std::vector<std::string>& found) {
+    return collect_names(dir, pick, found);
 }
 
 void remove_files_named(const char* dir, bool (*pick)(const char* name)) {
