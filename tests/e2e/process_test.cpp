@@ -267,14 +267,16 @@ TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
     lay_fixture(dir);
     for (const auto& f : files) dir.write(std::string("result/") + f.name, "x");
     fs::create_directory(dir.at("result/.pcdconv-5-5.tmp"));  // not a regular file: kept
-    // A link named like one, to a file: the link stays, and what it leads to.
+    // A link named like one, to a file: the link stays, and what it leads to
+    // (links need privileges on Windows).
+    const bool link = !windows_target();
     dir.write("elsewhere", "not the run's");
-    fs::create_symlink("../elsewhere", dir.at("result/.pcdconv-6-6.tmp"));
+    if (link) fs::create_symlink("../elsewhere", dir.at("result/.pcdconv-6-6.tmp"));
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     for (const auto& f : files) EXPECT_EQ(fs::exists(dir.at(std::string("result/") + f.name)), !f.removed) << f.name;
     EXPECT_TRUE(fs::is_directory(dir.at("result/.pcdconv-5-5.tmp")));
-    EXPECT_TRUE(fs::is_symlink(dir.at("result/.pcdconv-6-6.tmp")));
+    EXPECT_EQ(fs::is_symlink(dir.at("result/.pcdconv-6-6.tmp")), link);
     EXPECT_EQ(dir.read("elsewhere"), "not the run's");
 }
 
