@@ -110,9 +110,11 @@ void open_missing_std_fds();
 
 /// A broken pipe or a file-size limit makes a write fail instead of ending
 /// the process. An interrupt (Ctrl-C, SIGTERM, SIGHUP; on Windows the
-/// console's Ctrl-C, Ctrl-Break and close) only sets a flag, which every
-/// wait, read and write of this layer checks: it then fails with EINTR, and
-/// the run unwinds as after any failure. An interrupt ignored at start stays ignored.
+/// console's Ctrl-C, Ctrl-Break, close, log-off and shutdown) only sets a
+/// flag, which every wait, read and write of this layer checks: it then
+/// fails with EINTR, and the run unwinds as after any failure. An interrupt
+/// ignored at start stays ignored. On the console's close, log-off and
+/// shutdown the handler then waits for the clean-up (wait_for_clean_up).
 void catch_interrupts();
 
 /// The interrupt that came, or 0.
@@ -135,8 +137,25 @@ private:
 #endif
 };
 
-/// Ends the process by the interrupt sig, as if it had not been caught.
+/// Ends the process by the interrupt sig, as if it had not been caught,
+/// marking the run's clean-up done first.
 [[noreturn]] void end_by_interrupt(int sig);
+
+/// Marks the run's clean-up after an interrupt done: its temporary files
+/// are gone. A wait_for_clean_up() under way returns.
+void mark_cleaned_up();
+
+/// How long the console's handler waits for the clean-up on Windows: less
+/// than the five seconds that Windows grants a process to answer the close
+/// of its console, a log-off or a shutdown.
+inline constexpr unsigned console_close_wait_ms = 4500;
+
+/// The wait of the console's handler (Windows) when the console is closed,
+/// the user logs off or the system shuts down, on the handler's thread:
+/// Windows ends the process as soon as the handler returns. Returns true
+/// once mark_cleaned_up() has been called, false when ms milliseconds have
+/// passed before.
+bool wait_for_clean_up(unsigned ms);
 
 enum class dir_lock { held, busy, no_dir, refused };
 

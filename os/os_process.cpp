@@ -11,6 +11,9 @@
 #include <string>
 #include <windows.h>
 #else
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -21,10 +24,25 @@ namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
+// Set once, by the main flow, when the run has cleaned up after an
+// interrupt; waited for by the console's handler, on a thread of its own.
 #ifdef _WIN32
-BOOL WINAPI on_console_event(DWORD) {
+// Made at start: the handler cannot make it when it is already too late.
+HANDLE cleaned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+#else
+std::mutex cleaned_lock;
+std::condition_variable cleaned_changed;
+bool cleaned = false;
+#endif
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event) {
     // Another thread: the main flow sees the flag at its next read or write.
     caught = SIGINT;
+    // Windows ends the process as soon as the handler returns from these
+    // (or when its few seconds are up): it returns once the run has cleaned up.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        wait_for_clean_up(console_close_wait_ms);
     return TRUE;
 }
 #else
@@ -90,6 +108,25 @@ void catch_interrupts() {
 
 int interrupted() { return caught; }
 
+void mark_cleaned_up() {
+#ifdef _WIN32
+    SetEvent(cleaned);
+#else
+    std::lock_guard<std::mutex> hold(cleaned_lock);
+    cleaned = true;
+    cleaned_changed.notify_all();
+#endif
+}
+
+bool wait_for_clean_up(unsigned ms) {
+#ifdef _WIN32
+    return WaitForSingleObject(cleaned, ms) == WAIT_OBJECT_0;
+#else
+    std::unique_lock<std::mutex> hold(cleaned_lock);
+    return cleaned_changed.wait_for(hold, std::chrono::milliseconds(ms), [] { return cleaned; });
+#endif
+}
+
 #ifndef _WIN32
 signals_held::signals_held() {
     sigset_t all;
@@ -107,6 +144,7 @@ signals_held::~signals_held() {}
 #endif
 
 void end_by_interrupt(int sig) {
+    mark_cleaned_up();
 #ifdef _WIN32
     (void)sig;
     ExitProcess(STATUS_CONTROL_C_EXIT);

@@ -122,7 +122,7 @@ running work_dir::start(const run_options& opt) const {
         ::close(out_pipe[1]);
         ::close(err_pipe[1]);
         if (opt.file_size_limit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            ::signal(SIGXFSZ, SIG_DFL);  // the program must ignore it itself, so that a write past the limit fails with EFBIG
             rlimit lim{rlim_t(opt.file_size_limit), rlim_t(opt.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
@@ -144,9 +144,10 @@ running work_dir::start(const run_options& opt) const {
         }
         for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         for (int sig : opt.ignored_signals) ::signal(sig, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : opt.blocked_signals) sigaddset(&blocked, sig);
+        ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
         for (int fd : opt.closed_fds) ::close(fd);
         if (!opt.inject.empty() && injector()) {
             ::setenv("LD_PRELOAD", injector(), 1);
@@ -164,19 +165,28 @@ running work_dir::start(const run_options& opt) const {
 }
 
 running::running(running&& o) noexcept
-    : pid_(o.pid_), out_(o.out_), err_(o.err_), out_limit_(o.out_limit_), argv_(std::move(o.argv_)),
+    : pid_(o.pid_), out_(o.out_), err_(o.err_), out_limit_(o.out_limit_), ended_(o.ended_), ws_(o.ws_),
+      argv_(std::move(o.argv_)),
       dir_(std::move(o.dir_)) {
     o.pid_ = o.out_ = o.err_ = -1;
 }
 
 running::~running() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        if (!ended_) ::kill(pid_, SIGKILL);
         wait();
     }
 }
 
 void running::signal(int sig) const { ::kill(pid_, sig); }
+
+bool running::ends_unread(int ms) {
+    for (int waited = 0; !ended_ && waited < ms; waited += 5) {
+        ended_ = ::waitpid(pid_, &ws_, WNOHANG) == pid_;
+        if (!ended_) ::usleep(5000);
+    }
+    return ended_;
+}
 
 run_result running::wait() {
     run_result r;
@@ -187,8 +197,8 @@ run_result running::wait() {
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     char buf[65536];
-    int ws = 0;
-    bool ended = false;
+    int ws = ws_;
+    bool ended = ended_;
     while (open_fds > 0) {
         int ready = ::poll(fds, 2, ended ? 0 : 20);
         if (ready < 0) {
@@ -220,11 +230,13 @@ run_result running::wait() {
     if (!ended) ::waitpid(pid_, &ws, 0);
     pid_ = -1;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.signaled = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
 
     std::ostringstream s;
     s << "command:";
     for (auto& a : argv_) s << ' ' << a;
-    s << "\ndirectory: " << dir_ << "\nexit status: " << r.status << "\n--- stdout ---\n"
+    s << "\ndirectory: " << dir_ << "\nexit status: " << r.status << (r.signaled ? " (ended by a signal)" : "")
+      << "\n--- stdout ---\n"
       << shown_bytes(r.out) << "\n--- stderr ---\n" << shown_bytes(r.err) << "\n--- result/ ---\n";
     std::error_code ec;
     std::vector<std::string> names;

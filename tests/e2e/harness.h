@@ -8,7 +8,7 @@
 #include "temp_dir.h"
 
 struct run_options {
-    long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 for none
+    long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ left at its default; -1 for none
     long open_files_limit = -1;      // RLIMIT_NOFILE, as ulimit -n sets it, descriptors above 2 closed; -1 for none
     long address_space_limit = -1;   // RLIMIT_AS in bytes; -1 for none
     bool stdout_to_dev_full = false;
@@ -17,6 +17,7 @@ struct run_options {
     std::vector<std::string> args = {};
     std::vector<int> closed_fds = {};       // standard descriptors the program starts without
     std::vector<int> ignored_signals = {};  // ignored when it starts, as under nohup
+    std::vector<int> blocked_signals = {};  // blocked when it starts
     long stdout_closed_after = -1;          // read this many bytes of standard output, then close it
     bool small_stdout_pipe = false;         // a pipe of 4 KiB: a longer console waits until the test reads
     std::string inject = {};  // faults for the injector (PCDCONV_INJECT, see tests/inject), loaded when not empty
@@ -24,6 +25,7 @@ struct run_options {
 
 struct run_result {
     int status = -1;   // exit status, or 128 + signal
+    int signaled = 0;  // the signal that ended it (WIFSIGNALED, WTERMSIG), 0 when it exited
     std::string out;   // standard output
     std::string err;   // standard error
     std::string shown; // the command, the directory and all of the above, for failure messages
@@ -37,6 +39,11 @@ public:
     ~running();
     /// Sends sig to the program.
     void signal(int sig) const;
+    /// Its process id.
+    int pid() const { return pid_; }
+    /// Waits up to ms milliseconds for it to end, reading none of its
+    /// output: true when it has ended.
+    bool ends_unread(int ms);
     /// Reads its output to the end and waits for it.
     run_result wait();
 
@@ -46,6 +53,8 @@ private:
     int pid_ = -1;
     int out_ = -1, err_ = -1;
     long out_limit_ = -1;
+    bool ended_ = false;  // waited for already, its status in ws_
+    int ws_ = 0;
     std::vector<std::string> argv_;
     std::string dir_;
 };

@@ -197,6 +197,7 @@ TEST(Interrupts, EachSignalInEachStepTable) {
             auto r = run->wait();
             if (fd >= 0) ::close(fd);
             EXPECT_EQ(r.status, 128 + sig) << name << "\n" << r.shown;
+            EXPECT_EQ(r.signaled, sig) << name << ": ended by exit, not by the signal\n" << r.shown;
             EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
             expect_no_temporary(dir, name + "\n" + r.shown);
             for (int i = 0; i < 46; ++i) {
@@ -207,6 +208,74 @@ TEST(Interrupts, EachSignalInEachStepTable) {
             EXPECT_EQ(dir.read("result/jigyosyo.pcd"), at >= reading_back ? fixture_jigyosyo_pcd() : earlier) << name;
             EXPECT_EQ(dir.read("result/zipmap.pcd"), at == writing_the_console ? fixture_zipmap() : earlier) << name;
         }
+}
+
+// Signals around a run that waits for its business-office file (a FIFO)
+// after step 1 has published: which one ends it, one blocked at start, and
+// a console that an unread pipe would hold up.
+TEST(Interrupts, WhileWaitingInStepTwoTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator stands between the signal and the program";
+    std::string eight_times;
+    for (int i = 0; i < 8; ++i) eight_times += fixture_ken_all();
+    enum class then { ends_by_signal, finishes };
+    struct {
+        const char* name;
+        std::string ken_all;
+        run_options opt;
+        std::vector<int> sent;  // in this order, while the run is stopped
+        bool feed;              // the business-office file is written after the signals
+        then after;
+        int sig;                // what ends it
+    } cases[] = {
+        // The first interrupt is the one the run ends by.
+        {"second_interrupt_does_not_replace_the_first", fixture_ken_all(), {}, {SIGINT, SIGTERM}, false,
+         then::ends_by_signal, SIGINT},
+        {"one_interrupt", fixture_ken_all(), {}, {SIGTERM}, false, then::ends_by_signal, SIGTERM},
+        // Blocked at start, it stays blocked after each publishing: the run finishes.
+        {"blocked_at_start_stays_blocked", fixture_ken_all(), {.blocked_signals = {SIGTERM}}, {SIGTERM}, true,
+         then::finishes, 0},
+        // More console than the unread pipe holds: after the interrupt it is not written, the run ends at once.
+        {"console_not_written_after_an_interrupt", eight_times, {.small_stdout_pipe = true}, {SIGINT}, false,
+         then::ends_by_signal, SIGINT},
+    };
+    ASSERT_GT(fixture_step1_stdout().size() * 8, 4096u);  // and less than the console's 16 KiB buffer
+    ASSERT_LT(fixture_step1_stdout().size() * 8, 16u * 1024);
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        dir.write("ken_all.csv", c.ken_all);
+        fs::remove(dir.at("Jigyosyo.csv"));
+        ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
+        auto run = dir.start(c.opt);
+        std::string okinawa;
+        for (std::size_t i = 0; i < c.ken_all.size() / fixture_ken_all().size(); ++i) okinawa += fixture_ken_file(46);
+        ASSERT_TRUE(wait_until([&] { return dir.read(result_file_of(46)) == okinawa && !has_temporary(dir); })) << c.name;
+        run.signal(SIGSTOP);
+        for (int sig : c.sent) run.signal(sig);
+        run.signal(SIGCONT);
+        if (c.feed) {
+            int fd = writer_of(dir.at("Jigyosyo.csv"));
+            ASSERT_GE(fd, 0) << c.name;
+            put(fd, fixture_jigyosyo());
+            ::close(fd);
+        }
+        if (c.opt.small_stdout_pipe) {
+            EXPECT_TRUE(run.ends_unread(5000)) << c.name << ": still writing its console";
+        }
+        auto r = run.wait();
+        EXPECT_EQ(r.signaled, c.sig) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "") << c.name << "\n" << r.shown;
+        expect_no_temporary(dir, c.name + std::string("\n") + r.shown);
+        if (c.after == then::finishes) {
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+            EXPECT_EQ(r.out, fixture_stdout()) << c.name << "\n" << r.shown;
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name;
+        } else {
+            EXPECT_EQ(dir.read("result/jigyosyo.pcd"), earlier) << c.name;
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), earlier) << c.name;
+        }
+    }
 }
 
 // Under nohup, or started in the background by a shell without job

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -137,45 +139,110 @@ TEST(StandardDescriptors, PipeClosedByItsReader) {
 }
 
 // A second run in the same directory stops before it reads or writes
-// anything; the first one is simulated by a lock taken the same way.
-TEST(OneRunAtATime, LockedDirectoryIsRefused) {
+// anything, beside a lock taken as a run takes it and beside a first run
+// that waits for its business-office file (a FIFO) with the lock held.
+TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
     if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own";
-    work_dir dir;
-    lay_fixture(dir);
-    dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
-    dir.write("result/zipmap.pcd", "earlier\r\n");
-    int fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 1) << r.shown;
-    EXPECT_EQ(r.out, "") << r.shown;
-    EXPECT_EQ(r.err, "pcdconv: result: another run is using this directory\n") << r.shown;
-    EXPECT_EQ(dir.result_names(), (std::vector<std::string>{".pcdconv-1-1.tmp", "zipmap.pcd"})) << r.shown;
-    ::close(fd);
-    r = dir.run();
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
-    EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << r.shown;
+    for (bool first_run : {false, true}) {
+        const char* name = first_run ? "beside_a_first_run" : "beside_a_lock";
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+        dir.write("result/zipmap.pcd", "earlier\r\n");
+        int fd = -1;
+        std::optional<running> first;
+        std::vector<std::string> names_then = {".pcdconv-1-1.tmp", "zipmap.pcd"};
+        if (first_run) {
+            fs::remove(dir.at("Jigyosyo.csv"));
+            ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
+            first.emplace(dir.start());
+            for (int i = 0; i < 2000 && dir.read(result_file_of(46)) != fixture_ken_file(46); ++i) ::usleep(5000);
+            ASSERT_EQ(dir.read(result_file_of(46)), fixture_ken_file(46)) << name;
+            names_then = dir.result_names();
+        } else {
+            fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.shown;
+        EXPECT_EQ(r.out, "") << name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "pcdconv: result: another run is using this directory\n") << name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names(), names_then) << name << "\n" << r.shown;
+        if (first_run) {
+            int w = ::open(dir.at("Jigyosyo.csv").c_str(), O_WRONLY);
+            ASSERT_GE(w, 0);
+            const auto offices = fixture_jigyosyo();
+            ASSERT_EQ(::write(w, offices.data(), offices.size()), ssize_t(offices.size()));
+            ::close(w);
+            auto f = first->wait();
+            EXPECT_EQ(f.status, 0) << name << "\n" << f.shown;
+            fs::remove(dir.at("Jigyosyo.csv"));
+            dir.write("Jigyosyo.csv", fixture_jigyosyo());
+        } else {
+            ::close(fd);
+        }
+        r = dir.run();
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << name << "\n" << r.shown;
+    }
 }
 
 // A result that may be written but not read cannot be locked: the run says
 // so once, goes on without the lock, and so without clearing what killed
-// runs left there.
-TEST(OneRunAtATime, UnlockableResultIsSaidAndRunsUnguarded) {
+// runs left there, one with the run's own number among them (its names go
+// on past it). A closed standard output is still not one of its files.
+TEST(OneRunAtATime, UnlockableResultIsSaidAndRunsUnguardedTable) {
     if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own, and has no such mode";
-    work_dir dir;
-    lay_fixture(dir);
-    dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
-    fs::permissions(dir.at("result"), fs::perms::owner_write | fs::perms::owner_exec);
-    auto r = dir.run({.modes_bind_root = true});
-    fs::permissions(dir.at("result"), fs::perms::owner_all);
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(r.err, "pcdconv: result: cannot lock: Permission denied; going on without the lock and without "
-                     "clearing old temporary files\n") << r.shown;
-    EXPECT_EQ(r.out, fixture_stdout()) << r.shown;
-    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
-    EXPECT_EQ(dir.read("result/.pcdconv-1-1.tmp"), "left by a killed run") << r.shown;
+    const std::string said = "pcdconv: result: cannot lock: Permission denied; going on without the lock and without "
+                             "clearing old temporary files\n";
+    struct {
+        const char* name;
+        bool own_number;  // the address file a FIFO, a temporary file with the run's number laid meanwhile
+        std::vector<int> closed_fds;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"leftover_of_another_run", false, {}, 0, said},
+        {"leftover_with_the_runs_own_name", true, {}, 0, said},
+        {"standard_output_closed", false, {1}, 1, said + "pcdconv: standard output: write error: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+        if (c.own_number) {
+            fs::remove(dir.at("ken_all.csv"));
+            ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
+        }
+        fs::permissions(dir.at("result"), fs::perms::owner_write | fs::perms::owner_exec);
+        auto run = dir.start({.modes_bind_root = true, .closed_fds = c.closed_fds});
+        std::string own;
+        if (c.own_number) {
+            own = "result/.pcdconv-" + std::to_string(run.pid()) + "-1.tmp";
+            dir.write(own, "left by a killed run");
+            int fd = -1;
+            for (int i = 0; i < 2000 && (fd = ::open(dir.at("ken_all.csv").c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i)
+                ::usleep(5000);
+            ASSERT_GE(fd, 0) << c.name;
+            ::fcntl(fd, F_SETFL, 0);
+            const auto all = fixture_ken_all();
+            ASSERT_EQ(::write(fd, all.data(), all.size()), ssize_t(all.size())) << c.name;
+            ::close(fd);
+        }
+        auto r = run.wait();
+        fs::permissions(dir.at("result"), fs::perms::owner_all);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, c.closed_fds.empty() ? fixture_stdout() : "") << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read(result_file_of(0)), fixture_ken_file(0)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/.pcdconv-1-1.tmp"), "left by a killed run") << c.name << "\n" << r.shown;
+        if (c.own_number) {
+            EXPECT_EQ(dir.read(own), "left by a killed run") << c.name << "\n" << r.shown;
+        }
+    }
 }
 
 // What kill -9 or a power cut left is removed at start; nothing else is.
@@ -186,6 +253,8 @@ TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
     } files[] = {
         {".pcdconv-4711-3.tmp", true},
         {".pcdconv-1-12345.tmp", true},
+        {".pcdconv-19-9.tmp", true},  // 0 and 9, the ends of the digits
+        {".pcdconv-90-100.tmp", true},
         {".pcdconv-4711-3.tmp.bak", false},
         {".pcdconv-4711.tmp", false},
         {".pcdconv-x-3.tmp", false},
@@ -198,10 +267,17 @@ TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
     lay_fixture(dir);
     for (const auto& f : files) dir.write(std::string("result/") + f.name, "x");
     fs::create_directory(dir.at("result/.pcdconv-5-5.tmp"));  // not a regular file: kept
+    // A link named like one, to a file: the link stays, and what it leads to
+    // (links need privileges on Windows).
+    const bool link = !windows_target();
+    dir.write("elsewhere", "not the run's");
+    if (link) fs::create_symlink("../elsewhere", dir.at("result/.pcdconv-6-6.tmp"));
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     for (const auto& f : files) EXPECT_EQ(fs::exists(dir.at(std::string("result/") + f.name)), !f.removed) << f.name;
     EXPECT_TRUE(fs::is_directory(dir.at("result/.pcdconv-5-5.tmp")));
+    EXPECT_EQ(fs::is_symlink(dir.at("result/.pcdconv-6-6.tmp")), link);
+    EXPECT_EQ(dir.read("elsewhere"), "not the run's");
 }
 
 }  // namespace

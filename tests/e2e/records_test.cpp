@@ -3,6 +3,13 @@
 // have gone into keeps what it had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fixture.h"
 #include "records/csv_rule.h"
 #include "records/ken_tbl.h"
@@ -289,6 +296,92 @@ TEST(AddressRecords, UnknownFirstRecordPrintsNothing) {
     EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:1: the prefecture name is none of the 47 (is the file in "
                              "Shift-JIS?)\n")) << r.shown;
     expect_left_by_failed_step1(dir, r, "unknown_first_record", {});
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes that show where a copy stopped: no two neighbours alike.
+std::string field_of(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += char('a' + i % 26);
+    return s;
+}
+
+std::string unquoted(std::string record) {
+    std::erase(record, '"');
+    return record;
+}
+
+// Whole runs on files larger than two read blocks of 256 KiB, so that
+// records cross block ends: Hokkaido's records in turn quoted and unquoted,
+// with town areas of 33 to 97 bytes (more than one 32-byte piece, and pieces
+// cut anywhere); offices with fields of that kind. The same bytes fed
+// through a FIFO in pieces of up to 4 KiB, each drained before the next,
+// come out the same.
+TEST(WholeRun, LongFieldsAcrossReadBlocksTable) {
+    const std::size_t lengths[] = {33, 40, 63, 64, 65, 97};
+    std::string ken_all, hokkaido;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string zip = std::to_string(1000000 + i), t = field_of(lengths[i % 6]);
+        const auto record = ken_record(fixture_old(0), zip, ken_tbl[0].name, city, t);
+        ken_all += i % 2 ? unquoted(record) : record;
+        hokkaido += ken_line(fixture_old(0), zip, ken_tbl[0].name, city, t);
+    }
+    const auto all = fixture_ken_all();
+    ken_all += all.substr(all.find(ken_record_of(1, fixture_zip(1))));
+    ASSERT_GT(ken_all.size(), 512u * 1024 + 4096);
+    std::string jigyosyo, offices_pcd;
+    for (std::size_t n : lengths) {
+        const auto name = field_of(n + 1), t = field_of(n), rest = field_of(n + 2);
+        jigyosyo += office_record(name, ken_tbl[0].name, city, t, rest, "0608622", "060  ");
+        offices_pcd += "060  \t0608622\t" + name + "\t" + std::string(ken_tbl[0].name) + city + t + rest + "\r\n";
+    }
+    jigyosyo += unquoted(office_record(field_of(50), ken_tbl[0].name, city, field_of(70), "", "0608623", "060  "));
+    offices_pcd += "060  \t0608623\t" + field_of(50) + "\t" + std::string(ken_tbl[0].name) + city + field_of(70) + "\r\n";
+    jigyosyo += fixture_jigyosyo();
+    offices_pcd += fixture_jigyosyo_pcd();
+    for (bool fifo : {false, true}) {
+        const char* name = fifo ? "fifo_in_pieces" : "regular_file";
+        if (fifo && windows_target()) continue;  // FIFOs are a POSIX matter
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("Jigyosyo.csv", jigyosyo);
+        run_result r;
+        if (fifo) {
+            std::remove(dir.at("ken_all.csv").c_str());
+            ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
+            auto run = dir.start();
+            int fd = -1;
+            for (int i = 0; i < 2000 && (fd = ::open(dir.at("ken_all.csv").c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i)
+                ::usleep(5000);
+            ASSERT_GE(fd, 0);
+            ::fcntl(fd, F_SETFL, 0);
+            const std::size_t pieces[] = {4096, 1, 4095, 777, 2048, 3};
+            for (std::size_t at = 0, k = 0; at < ken_all.size(); ++k) {
+                const std::size_t n = std::min(pieces[k % 6], ken_all.size() - at);
+                ASSERT_EQ(::write(fd, ken_all.data() + at, n), ssize_t(n));
+                at += n;
+                int left = 1;
+                for (int i = 0; i < 20000 && ::ioctl(fd, FIONREAD, &left) == 0 && left > 0; ++i) ::usleep(50);
+                ASSERT_EQ(left, 0) << "the run stopped reading at byte " << at;
+            }
+            ::close(fd);
+            r = run.wait();
+        } else {
+            dir.write("ken_all.csv", ken_all);
+            r = dir.run();
+        }
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(fixture_stdout())) << name << "\n" << r.shown;
+        EXPECT_TRUE(dir.read(result_file_of(0)) == hokkaido) << name << ": " << result_file_of(0) << " differs";
+        for (int i = 1; i < int(ken_tbl.size()); ++i)
+            EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << name;
+        EXPECT_EQ(dir.read("result/jigyosyo.pcd"), offices_pcd) << name;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << name;
+    }
 }
 
 }  // namespace

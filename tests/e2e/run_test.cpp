@@ -130,24 +130,45 @@ TEST(WholeRun, ReplacedOutputsKeepModeAndGroupTable) {
 }
 
 // A symbolic link at a final name is replaced by the file, which gets the
-// mode of a new file, not the link's; what it led to stays as it was.
-TEST(WholeRun, LinkAtAnOutputIsReplacedAsNew) {
+// mode of a new file, not the link's; what it led to stays as it was, a
+// file or a directory.
+TEST(WholeRun, LinkAtAnOutputIsReplacedAsNewTable) {
     if (windows_target()) GTEST_SKIP() << "Windows has no modes to keep";
-    work_dir dir;
-    lay_fixture(dir);
-    dir.write("elsewhere", earlier);
-    ASSERT_EQ(::chmod(dir.at("elsewhere").c_str(), 0640), 0);
-    fs::create_symlink("../elsewhere", dir.at("result/tokyo.pcd"));
-    const mode_t was = ::umask(022);
-    const auto r = dir.run();
-    ::umask(was);
-    EXPECT_EQ(r.status, 0) << r.shown;
-    struct stat st;
-    ASSERT_EQ(::lstat(dir.at("result/tokyo.pcd").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(dir.read("result/tokyo.pcd"), fixture_ken_file(12));
-    EXPECT_EQ(dir.read("elsewhere"), earlier);
+    for (bool to_directory : {false, true}) {
+        const char* name = to_directory ? "link_to_a_directory" : "link_to_a_file";
+        work_dir dir;
+        lay_fixture(dir);
+        if (to_directory) {
+            fs::create_directory(dir.at("elsewhere"));
+            dir.write("elsewhere/inside", earlier);
+            ASSERT_EQ(::chmod(dir.at("elsewhere").c_str(), 0750), 0);
+        } else {
+            dir.write("elsewhere", earlier);
+            ASSERT_EQ(::chmod(dir.at("elsewhere").c_str(), 0640), 0);
+        }
+        fs::create_symlink("../elsewhere", dir.at("result/tokyo.pcd"));
+        const mode_t was = ::umask(022);
+        const auto r = dir.run();
+        ::umask(was);
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "") << name << "\n" << r.shown;
+        struct stat st;
+        ASSERT_EQ(::lstat(dir.at("result/tokyo.pcd").c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+        EXPECT_EQ(dir.read("result/tokyo.pcd"), fixture_ken_file(12)) << name;
+        if (to_directory) {
+            ASSERT_EQ(::lstat(dir.at("elsewhere").c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0750u) << name;
+            std::vector<std::string> inside;
+            for (auto& e : fs::directory_iterator(dir.at("elsewhere"))) inside.push_back(e.path().filename().string());
+            EXPECT_EQ(inside, std::vector<std::string>{"inside"}) << name;
+            EXPECT_EQ(dir.read("elsewhere/inside"), earlier) << name;
+        } else {
+            EXPECT_EQ(dir.read("elsewhere"), earlier) << name;
+        }
+    }
 }
 
 TEST(InputNames, UpperCaseNamesFromTheArchivesAreFound) {
@@ -249,6 +270,40 @@ TEST(InputNames, DirectoryThatCannotBeSearchedTable) {
         EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.result_names().size(), c.outputs) << c.name << "\n" << r.shown;
+    }
+}
+
+// The search for the address file in another letter case, when the exact
+// name is not what it seems: a directory read that fails is said as such,
+// never taken as its end; an exact name that cannot be read is said, not
+// counted as a second match of the name in upper case.
+TEST(InputNames, SearchThatCannotBeMadeTable) {
+    if (windows_target()) GTEST_SKIP() << "Windows finds any letter case at opening";
+    struct {
+        const char* name;
+        bool unreadable_exact_name;
+        std::string inject;  // the directory's first read in the search fails
+        std::string err;
+    } cases[] = {
+        {"directory_read_fails", false, "dirread:10:EIO",
+         "pcdconv: ken_all.csv: cannot search the current directory: Input/output error\n"},
+        {"unreadable_exact_name", true, "", "pcdconv: ken_all.csv: cannot open: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        if (!c.inject.empty() && !injector()) {
+            std::printf("%s skipped: no fault injector in this build\n", c.name);
+            continue;
+        }
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("KEN_ALL.CSV", fixture_ken_all());
+        if (c.unreadable_exact_name) ASSERT_EQ(::chmod(dir.at("ken_all.csv").c_str(), 0), 0);
+        else fs::remove(dir.at("ken_all.csv"));
+        auto r = dir.run({.modes_bind_root = true, .inject = c.inject});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, "") << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        EXPECT_TRUE(dir.result_names().empty()) << c.name << "\n" << r.shown;
     }
 }
 

@@ -209,6 +209,45 @@ TEST(TextReader, SameLinesWhateverTheBlockSize) {
         EXPECT_EQ(read_all(path, block), want) << "block " << block;
 }
 
+// A last line that a later, shorter block ends, with no line end: its
+// bytes are those of the file, never what an earlier block left in the
+// buffer where the short one stops (LFs that would end it early, letters
+// that would lengthen it).
+TEST(TextReader, LastLineOfAShorterBlockHasNoStaleBytesTable) {
+    const std::size_t least = text_reader::min_block(1023);
+    temp_dir dir;
+    for (std::size_t block : std::initializer_list<std::size_t>{least, 4096, text_reader::default_block}) {
+        struct {
+            const char* name;
+            std::size_t in_first;  // bytes of the last line in the first block
+            std::size_t in_last;   // and in the last, shorter one
+        } cases[] = {
+            {"in_the_last_block_only", 0, 5},
+            {"across_the_blocks", 40, 7},
+            {"one_byte", 0, 1},
+            {"across_the_blocks_one_byte_after", 300, 1},
+        };
+        for (const auto& c : cases) {
+            // Lines of 'a', 10 bytes each with CR LF, then one of 'c' up to
+            // where the last line starts: the first block is full.
+            const std::size_t head = block - c.in_first;
+            std::string bytes;
+            lines want;
+            while (bytes.size() + 10 + 2 <= head) {
+                bytes += "aaaaaaaa\r\n";
+                want.push_back("aaaaaaaa\n");  // CR LF handed on as LF
+            }
+            want.push_back(std::string(head - bytes.size() - 1, 'c') + "\n");
+            bytes += want.back();
+            const std::string last(c.in_first + c.in_last, 'b');
+            want.push_back(last);
+            bytes += last;
+            ASSERT_EQ(bytes.size(), block + c.in_last) << c.name;
+            EXPECT_EQ(read_all(dir.write(c.name, bytes), block), want) << c.name << ", block " << block;
+        }
+    }
+}
+
 TEST(TextReader, ReadErrorIsAFailureNotAnEnd) {
     temp_dir dir;
     text_reader in(1023, mark_csv);
