@@ -2,6 +2,7 @@
 // Jigyosyo.csv, in input order: old code, postal code, office name and the
 // address in one piece, TAB-separated.
 #include "run/out_file.h"
+#include "run/result_names.h"
 #include "records/ken_tbl.h"
 #include "records/record_layout.h"
 #include "record_input.h"

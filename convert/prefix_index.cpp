@@ -2,6 +2,7 @@
 // prefecture files, paired with the data-set name of the first prefecture,
 // in table order, whose file holds it.
 #include "run/out_file.h"
+#include "run/result_names.h"
 #include "text/bytes.h"
 #include "text/report.h"
 #include "records/csv_rule.h"

@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "out_file.h"
+#include "publish.h"
+#include "result_names.h"
 #include "text/page_block.h"
+#include "text/text_writer.h"
 
 class out_set {
 public:

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "os/os.h"
-#include "out_file.h"
+#include "pass_record.h"
+#include "result_names.h"
 #include "text/report.h"
 
 bool start_run() {

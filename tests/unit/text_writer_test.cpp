@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "run/out_file.h"
+#include "run/result_names.h"
 #include "text/text_writer.h"
 #include "temp_dir.h"
 
