@@ -282,6 +282,10 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          nullptr, "", 1, no_input, left::step1_new, false},
         {"no_exchange_replaces_everything", false, "swap:1:EINVAL+", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
+        // The record cannot be written: nothing is replaced, and neither it nor a temporary file stays.
+        {"record_cannot_be_written", false, "write:48:EIO", 1,
+         "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::earlier, nullptr, "",
+         1, no_input, left::earlier, false},
         {"close_error_fails_the_step", false, "close:1:EIO", 1,
          "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
@@ -338,6 +342,10 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         expect_left(dir, c.after, c.name, r);
+        // A run that failed or was interrupted, and kept nothing for the next one, leaves no file of its own.
+        if ((r.status == 1 || r.status == 128 + SIGTERM) && c.after != left::unchecked) {
+            EXPECT_FALSE(has_hidden(dir)) << c.name << ": a file of the run stays\n" << r.shown;
+        }
         if (c.cut) dir.write("result/" + std::string(c.cut), "");
         fs::remove(dir.at("ken_all.csv"));
         auto next = dir.run({.inject = c.next_inject});
