@@ -218,10 +218,10 @@ TEST(OutOfMemory, AnyLimitTable) {
 // What a case leaves in result's outputs.
 enum class left {
     unchecked,   // a mix that the next run must finish
-    earlier,     // all 49 as laid
+    earlier,     // every output as laid
     nothing,     // no file at all (a fresh result)
     step1_new,   // the prefecture files new, the other two as laid
-    all_new,     // the 49 new
+    all_new,     // every output new
 };
 
 void expect_left(const work_dir& dir, left what, const std::string& name, const run_result& r) {
@@ -229,9 +229,9 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
     result_files want;
     if (what != left::nothing) {
         const bool new1 = what == left::step1_new || what == left::all_new;
-        for (int i = 0; i < int(ken_tbl.size()); ++i) want[std::string(ken_tbl[i].file)] = new1 ? fixture_ken_file(i) : earlier;
-        want["jigyosyo.pcd"] = what == left::all_new ? fixture_jigyosyo_pcd() : earlier;
-        want["zipmap.pcd"] = what == left::all_new ? fixture_zipmap() : earlier;
+        for (int i = 0; i < int(ken_files().size()); ++i) want[ken_files()[i]] = new1 ? fixture_ken_file(i) : earlier;
+        want[outputs_of_step(2)[0]] = what == left::all_new ? fixture_jigyosyo_pcd() : earlier;
+        want[outputs_of_step(3)[0]] = what == left::all_new ? fixture_zipmap() : earlier;
     }
     result_files got;
     for (const auto& n : dir.result_names())
@@ -317,8 +317,8 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          "", 1, no_input, left::all_new, false},
         // From the 10th swap on the file system is read-only: the put-back fails too.
         {"put_back_fails", false, "swap:10:EROFS+", 1,
-         "pcdconv: result: 9 of 47 files are new and could not be put back: Read-only file system; the next run "
-         "finishes the replace\n",
+         "pcdconv: result: 9 of " + std::to_string(ken_files().size()) +
+             " files are new and could not be put back: Read-only file system; the next run finishes the replace\n",
          left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
         // A signal that ends the process waits for the end of the pass.
         {"signal_in_the_pass_waits", false, "swap:20:quit", 128 + SIGQUIT, "", left::step1_new, nullptr, "", 1,
@@ -413,7 +413,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
         EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
         EXPECT_EQ(dir.read("result/iwate.pcd"), earlier) << c.name;
         EXPECT_FALSE(has_hidden(dir)) << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.result_names().size(), 49u) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << c.name << "\n" << r.shown;
     }
 }
 

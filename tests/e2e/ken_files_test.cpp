@@ -91,7 +91,7 @@ TEST(KenFiles, TurnsOfEveryLengthTable) {
         EXPECT_EQ(r.status, 0) << limit << "\n" << r.shown;
         EXPECT_EQ(r.out.substr(0, r.out.find(console("file=result/"))), console(step1)) << limit;
         for (int row = 0; row < 3; ++row) EXPECT_TRUE(dir.read(result_file_of(row)) == expect[row]) << limit << " " << row;
-        EXPECT_EQ(dir.result_names().size(), 49u) << limit << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << limit << "\n" << r.shown;
     }
 }
 
