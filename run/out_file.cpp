@@ -5,7 +5,7 @@
 #include "os/os.h"
 #include "text/report.h"
 
-out_file::out_file() : w_("\r\n") {}
+out_file::out_file() : w_(file_eol) {}
 
 bool out_file::failed(const char* what, int err) {
     if (cur_) failed_path_ = cur_->path();

@@ -50,10 +50,11 @@ public:
     }
 
     /// Completes the line of n bytes, its last an LF, built at line_room():
-    /// stored with CR LF.
+    /// stored with the files' line end, CR LF.
     void put_line(std::size_t n) {
-        buf_[len_ + n - 1] = '\r';
-        buf_[len_ + n] = '\n';
+        static_assert(file_eol.size() == 2);
+        buf_[len_ + n - 1] = file_eol[0];
+        buf_[len_ + n] = file_eol[1];
         len_ += n + 1;
     }
 

@@ -8,6 +8,9 @@
 #include "bytes.h"
 #include "page_block.h"
 
+/// The line end of every output file, whatever the system: CR LF.
+inline constexpr std::string_view file_eol = "\r\n";
+
 class text_writer {
 public:
     static constexpr std::size_t default_block = 256 * 1024;
