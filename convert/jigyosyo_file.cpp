@@ -1,6 +1,8 @@
 // Step 2: the business-office file. One line per office record of
 // Jigyosyo.csv, in input order: old code, postal code, office name and the
 // address in one piece, TAB-separated.
+#include <cstring>
+
 #include "run/out_file.h"
 #include "run/result_names.h"
 #include "records/ken_tbl.h"
@@ -15,11 +17,42 @@ constexpr auto jigyosyo_line =
     out_columns(col({jigyosyo_field::old_code}), col({jigyosyo_field::zip}), col({jigyosyo_field::name}),
                 col({jigyosyo_field::ken, jigyosyo_field::city, jigyosyo_field::town, jigyosyo_field::rest}));
 
+// The line in two parts: its first two columns, the old code and the
+// postal code, which nearly every published record holds quoted, five and
+// seven bytes ("0608621","060  "), and the rest.
+constexpr auto jigyosyo_line_head = out_columns(col({jigyosyo_field::old_code}), col({jigyosyo_field::zip}));
+constexpr auto jigyosyo_line_tail = out_columns(
+    col({jigyosyo_field::name}),
+    col({jigyosyo_field::ken, jigyosyo_field::city, jigyosyo_field::town, jigyosyo_field::rest}));
+
+// The first two columns of any other record, each ended by TAB: out of
+// the loop, which then holds one copy of the other columns' code.
+[[gnu::noinline]] char* put_jigyosyo_head(char* out, const split_line& s, std::size_t in_len) {
+    char* o = out + put_columns<jigyosyo_line_head>(out, s, in_len);
+    o[-1] = '\t';
+    return o;
+}
+
 template <bool popcnt>
 [[gnu::always_inline]] inline record_fault format_jigyosyo(char* out_buff1, std::size_t& len, const csv_line& line,
                                                            split_line& tmp) {
     if (auto f = split_record<jigyosyo_line, jigyosyo_field::count, popcnt>(line, tmp)) return f;
-    len = put_columns<jigyosyo_line>(out_buff1, tmp, line.text.size());
+    // Such a record's two fields, as checked_field finds them (after the
+    // quote each starts with), copied eight bytes each, the TABs put over
+    // the rest.
+    const std::size_t zip = tmp.beg[jigyosyo_field::zip], old = tmp.beg[jigyosyo_field::old_code];
+    const char* b = tmp.base;
+    char* o = out_buff1 + 14;
+    if (old - zip == 10 && tmp.beg[jigyosyo_field::old_code + 1] - old == 8 && b[zip] == '"' &&
+        b[old] == '"') [[likely]] {
+        std::memcpy(out_buff1, b + old + 1, 8);
+        out_buff1[5] = '\t';
+        std::memcpy(out_buff1 + 6, b + zip + 1, 8);
+        out_buff1[13] = '\t';
+    } else {
+        o = put_jigyosyo_head(out_buff1, tmp, line.text.size());
+    }
+    len = std::size_t(o - out_buff1) + put_columns<jigyosyo_line_tail>(o, tmp, line.text.size());
     return {};
 }
 

@@ -3,6 +3,8 @@
 // of its prefecture. The published file lists its records prefecture by
 // prefecture, so each file is normally written in one stretch; in any other
 // order the files all stay open, each with a small buffer of its own.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "run/out_set.h"
@@ -31,12 +33,47 @@ void say_file_line(std::string_view file) {
     say_line({text, 6 + file.size()});
 }
 
+// The line in two parts: its first two columns, which nearly every
+// published record holds in the same bytes (13101,"100  ","1000001",: a
+// code of five bytes, then the old code of five and the postal code of
+// seven, both quoted), and the rest.
+constexpr auto ken_line_head = out_columns(col({ken_field::old_code}), col({ken_field::zip}));
+constexpr auto ken_line_tail = out_columns(col({ken_field::ken}), col({ken_field::city}), col({ken_field::town}));
+
+// The starts of fields 0 to 3 of such a record, 0, 6, 14 and 24, as the
+// split leaves them in memory: four uint16_t.
+constexpr std::uint64_t usual_head = std::endian::native == std::endian::little
+                                         ? std::uint64_t(24) << 48 | std::uint64_t(14) << 32 | 6u << 16
+                                         : std::uint64_t(6) << 32 | 14u << 16 | 24u;
+
+// The first two columns of any other record, each ended by TAB: out of
+// the loop, which then holds one copy of the other columns' code.
+[[gnu::noinline]] char* put_ken_head(char* out, const split_line& s, std::size_t in_len) {
+    char* o = out + put_columns<ken_line_head>(out, s, in_len);
+    o[-1] = '\t';
+    return o;
+}
+
 template <bool popcnt>
 [[gnu::always_inline]] inline record_fault format_ken(std::string_view& ken_mei, char* out_buff1, std::size_t& len,
                                                       const csv_line& line, split_line& tmp) {
     if (auto f = split_record<ken_line, ken_field::count, popcnt>(line, tmp)) return f;
     ken_mei = checked_field(tmp, ken_field::ken);
-    len = put_columns<ken_line>(out_buff1, tmp, line.text.size());
+    // Such a record's two fields, as checked_field finds them (bytes 7 to
+    // 11 and 15 to 21), copied eight bytes each, the TABs put over the rest.
+    const char* b = tmp.base;
+    std::uint64_t head;
+    std::memcpy(&head, tmp.beg, sizeof head);
+    char* o = out_buff1 + 14;
+    if (head == usual_head && b[6] == '"' && b[14] == '"') [[likely]] {
+        std::memcpy(out_buff1, b + 7, 8);
+        out_buff1[5] = '\t';
+        std::memcpy(out_buff1 + 6, b + 15, 8);
+        out_buff1[13] = '\t';
+    } else {
+        o = put_ken_head(out_buff1, tmp, line.text.size());
+    }
+    len = std::size_t(o - out_buff1) + put_columns<ken_line_tail>(o, tmp, line.text.size());
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "convert/steps.h"
 #include "marked_line.h"
@@ -90,6 +91,61 @@ TEST(Formatters, WrittenFieldsAreTheCheckedOnes) {
         EXPECT_EQ(f.kind, written ? record_fault::bad_byte : record_fault::none) << "office field " << k;
         if (written) {
             EXPECT_EQ(f.field, k);
+        }
+    }
+}
+
+// The old code and the postal code, as the fields hold them, whether or
+// not a record has the usual shape of the two (quoted, five and seven
+// bytes) and the usual field before them, and when a quote inside a field
+// has the line split byte by byte.
+TEST(Formatters, OldCodeAndPostalCodeWhateverTheirShape) {
+    split_line tmp;
+    char out[line_size];
+    std::size_t len;
+    std::string_view ken_mei;
+    const struct {
+        const char* head;  // of an address record, through the postal code's comma
+        const char* kana;  // the next field
+        const char* want;  // the line's first two columns
+    } ken_cases[] = {
+        {"13101,\"100  \",\"1000001\",", "\"k\"", "100  \t1000001\t"},
+        {"13101,x100  x,\"1000001\",", "\"k\"", "x100  x\t1000001\t"},
+        {"13101,\"100  \",x1000001x,", "\"k\"", "100  \tx1000001x\t"},
+        {"1310,\"100  \",\"1000001\",", "\"k\"", "100  \t1000001\t"},
+        {"131011,\"100  \",\"1000001\",", "\"k\"", "100  \t1000001\t"},
+        {"13101,\"100\",\"1000001\",", "\"k\"", "100\t1000001\t"},
+        {"13101,\"100   \",\"100000\",", "\"k\"", "100   \t100000\t"},
+        {"13101,\"100  \",\"10000012\",", "\"k\"", "100  \t10000012\t"},
+        {"13101,\"1\"\"0  \",\"1000001\",", "\"k\"", "10  \t1000001\t"},
+        {"13101,\"100  \",\"1000001\",", "\"a\"\"b\"", "100  \t1000001\t"},
+    };
+    for (const auto& c : ken_cases) {
+        const std::string line = std::string(c.head) + c.kana + ",\"c\",\"t\",\"K\",\"C\",\"T\",0,0,0,0,0,0\r\n";
+        ASSERT_FALSE(format_ken_record(ken_mei, out, len, marked_line(line).line(), tmp)) << line;
+        EXPECT_EQ(std::string(out, len), std::string(c.want) + "K\tC\tT\n") << line;
+    }
+    const struct {
+        const char* zip;
+        const char* old_code;
+        const char* want;
+    } office_cases[] = {
+        {"\"0608621\"", "\"060  \"", "060  \t0608621\t"},
+        {"x0608621x", "\"060  \"", "060  \tx0608621x\t"},
+        {"\"0608621\"", "x060  x", "x060  x\t0608621\t"},
+        {"\"060862\"", "\"060   \"", "060   \t060862\t"},
+        {"\"0608621\"", "\"060   \"", "060   \t0608621\t"},
+        {"\"06086211\"", "\"060 \"", "060 \t06086211\t"},
+        {"\"06086211\"", "\"060  \"", "060  \t06086211\t"},
+        {"\"06\"\"08621\"", "\"060  \"", "060  \t0608621\t"},
+    };
+    for (const auto& c : office_cases) {
+        // The name as it stands and as it is written: a quote inside it splits the line byte by byte.
+        for (auto [name, written] : {std::pair{"\"N\"", "N"}, std::pair{"\"N\"\"n\"", "Nn"}}) {
+            const std::string line = std::string("01101,\"k\",") + name + ",\"K\",\"C\",\"T\",\"R\"," + c.zip + "," +
+                                     c.old_code + ",\"P\",0,0,0\r\n";
+            ASSERT_FALSE(format_jigyosyo_record(out, len, marked_line(line).line(), tmp)) << line;
+            EXPECT_EQ(std::string(out, len), std::string(c.want) + written + "\tKCTR\n") << line;
         }
     }
 }
