@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #ifdef _WIN32
 #include <windows.h>
@@ -56,6 +58,10 @@ void pause_ms(int ms) {
 
 // In one test, in this order: once marked, the mark stays for the process.
 TEST(ConsoleClose, HandlerWaitsForTheCleanUpAndNoLongerThanItsTime) {
+    // qemu-user (qemu-i386 seen) can hang creating a thread; the wait is the
+    // Windows handler's, tested natively and under Wine.
+    if (const char* runner = std::getenv("PCDCONV_RUNNER"); runner && std::strstr(runner, "qemu"))
+        GTEST_SKIP() << "threads are not reliable under qemu-user";
     EXPECT_LT(os::console_close_wait_ms, 5000u);  // Windows ends the process after five seconds
     EXPECT_GE(os::console_close_wait_ms, 4000u);
 
