@@ -71,16 +71,16 @@ static int err_named(const char* s) {
 }
 
 __attribute__((constructor)) static void setup(void) {
-    const char* spec = getenv("PCDCONV_INJECT");
+    const char* plan = getenv("PCDCONV_INJECT");
     const char* m = getenv("PCDCONV_INJECT_MARK");
     const char* c = getenv("PCDCONV_INJECT_COUNT");
     if (m) snprintf(mark_path, sizeof mark_path, "%s", m);
     if (c) snprintf(count_path, sizeof count_path, "%s", c);
-    for (int i = 0; spec && i < 2; ++i) {
+    for (int i = 0; plan && i < 2; ++i) {
         char name[32], action[32];
         unsigned long n;
         struct fault* f = &faults[i];
-        if (sscanf(spec, "%31[a-z]:%lu:%31[A-Za-z+]", name, &n, action) == 3) {
+        if (sscanf(plan, "%31[a-z]:%lu:%31[A-Za-z+]", name, &n, action) == 3) {
             for (int k = 0; k < k_count; ++k)
                 if (!strcmp(name, kind_names[k])) f->kind = k;
             f->at = n;
@@ -95,8 +95,8 @@ __attribute__((constructor)) static void setup(void) {
             else if (!strcmp(action, "quit")) f->sig = SIGQUIT;
             else f->err = err_named(action);
         }
-        spec = strchr(spec, ',');
-        if (spec) ++spec;
+        plan = strchr(plan, ',');
+        if (plan) ++plan;
     }
     memset(counts, 0, sizeof counts);  // what the loader and the runtime did before the program is not counted
     ready = 1;

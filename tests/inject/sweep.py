@@ -125,8 +125,8 @@ def main():
                     mark = os.path.join(base, "mark")
                     if os.path.exists(mark):
                         os.remove(mark)
-                    spec = case + ("," + NO_EXCHANGE if kind == "rename" else "")
-                    status, out, err = run(work, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": spec,
+                    plan = case + ("," + NO_EXCHANGE if kind == "rename" else "")
+                    status, out, err = run(work, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": plan,
                                                   "PCDCONV_INJECT_MARK": mark})
                     runs += 1
                     said = [l for l in err.splitlines() if l]
