@@ -54,11 +54,8 @@ constexpr std::uint64_t usual_head = std::endian::native == std::endian::little
     return o;
 }
 
-template <bool popcnt>
-[[gnu::always_inline]] inline record_fault format_ken(std::string_view& ken_mei, char* out_buff1, std::size_t& len,
-                                                      const csv_line& line, split_line& tmp) {
-    if (auto f = split_record<ken_line, ken_field::count, popcnt>(line, tmp)) return f;
-    ken_mei = checked_field(tmp, ken_field::ken);
+// The prefecture-file line of a record split by split_record into out_buff1.
+[[gnu::always_inline]] inline std::size_t put_ken_line(char* out_buff1, const split_line& tmp, std::size_t in_len) {
     // Such a record's two fields, as checked_field finds them (bytes 7 to
     // 11 and 15 to 21), copied eight bytes each, the TABs put over the rest.
     const char* b = tmp.base;
@@ -71,10 +68,9 @@ template <bool popcnt>
         std::memcpy(out_buff1 + 6, b + 15, 8);
         out_buff1[13] = '\t';
     } else {
-        o = put_ken_head(out_buff1, tmp, line.text.size());
+        o = put_ken_head(out_buff1, tmp, in_len);
     }
-    len = std::size_t(o - out_buff1) + put_columns<ken_line_tail>(o, tmp, line.text.size());
-    return {};
+    return std::size_t(o - out_buff1) + put_columns<ken_line_tail>(o, tmp, in_len);
 }
 
 // The records of in into the prefecture files; popcnt as for count_bits.
@@ -86,22 +82,15 @@ template <bool popcnt>
     out_set out(ken_tbl.size());
     int ken = -1;  // row of the prefecture being written
     split_line tmp;
-    char out_buff1[line_size];
     csv_line line;
     bool ok;
     while (next_record_line(in, in_name, line, ok)) {
-        std::string_view ken_mei;
-        std::size_t len;
-        // The line is built in the file's buffer: no copy.
-        char* room = out.line_room(line_size);
-        if (!room) return out.fail_step();
-        if (auto f = format_ken<popcnt>(ken_mei, room, len, line, tmp)) return report_fault(f, in_name, in.line_no());
-        const int row = ken_of_record(ken_mei, ken, in_name, in.line_no());
+        if (auto f = split_record<ken_line, ken_field::count, popcnt>(line, tmp))
+            return report_fault(f, in_name, in.line_no());
+        const int row = ken_of_record(checked_field(tmp, ken_field::ken), ken, in_name, in.line_no());
         if (row < 0) return 1;
         if (row != ken) {
             ken = row;
-            // The line, built in the buffer of the file whose turn ends here, goes to the next one.
-            std::memcpy(out_buff1, room, len);
             if (!out.end_turn()) return out.fail_step();
             const auto file = ken_tbl[ken].file;
             say_file_line(file);
@@ -110,10 +99,11 @@ template <bool popcnt>
                 if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
                 return out.fail_step();
             }
-            if (!(room = out.line_room(line_size))) return out.fail_step();
-            std::memcpy(room, out_buff1, len);
         }
-        out.put_line(len);
+        // The line is built in its file's buffer: no copy.
+        char* out_buff1 = out.line_room(line_size);
+        if (!out_buff1) return out.fail_step();
+        out.put_line(put_ken_line(out_buff1, tmp, line.text.size()));
     }
     if (!ok) return 1;
     if (!out.close()) return out.fail_step();
@@ -131,7 +121,10 @@ struct ken_loop {
 
 record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
                                std::size_t& len, const csv_line& line, split_line& tmp) {
-    return format_ken<false>(ken_mei, out_buff1, len, line, tmp);
+    if (auto f = split_record<ken_line, ken_field::count, false>(line, tmp)) return f;
+    ken_mei = checked_field(tmp, ken_field::ken);
+    len = put_ken_line(out_buff1, tmp, line.text.size());
+    return {};
 }
 
 int make_ken_files() { return convert_csv_input<ken_loop>("ken_all.csv"); }
