@@ -3,12 +3,12 @@
 // in table order, whose file holds it.
 #include "run/out_file.h"
 #include "run/result_names.h"
+#include "records/csv_marks.h"
+#include "records/csv_rule.h"
+#include "records/ken_tbl.h"
 #include "text/bytes.h"
 #include "text/report.h"
-#include "records/csv_rule.h"
 #include "text/text_reader.h"
-#include "records/csv_marks.h"
-#include "records/ken_tbl.h"
 #include "steps.h"
 
 namespace {

@@ -93,20 +93,12 @@ inline int count_csv_seps(const csv_line& line, std::size_t at) {
     return n + count_bits<popcnt>(bits & (~std::uint64_t(0) >> (63 - (e - 1) % 64)));
 }
 
-/// After split_csv_fields or split_csv_head of n fields: s.count, which
-/// they may leave at n + 1 for a line of more, made the line's number of
-/// fields, by the separators after field n's start (for a line whose only
-/// LF is its last byte).
-inline void count_csv_fields(const csv_line& line, int n, split_line& s) {
-    if (s.count == n + 1 && s.base == line.text.data()) s.count += count_csv_seps(line, s.beg[n]);
-}
-
 /// split_csv_fields for a number of fields known when compiling, as the
 /// formatters split: field by field, each one a few instructions and a
 /// branch that is seldom taken, for the next word of marks. Anything but a
 /// separator before field n - 1's end goes to split_csv_fields. With
-/// count_all, s.count is then the line's number of fields, as
-/// count_csv_fields makes it; popcnt as for count_bits.
+/// count_all, s.count is then the line's number of fields, counted by
+/// count_csv_seps after field n's start; popcnt as for count_bits.
 template <int n, bool count_all = false, bool popcnt = false>
 [[gnu::always_inline]] inline void split_csv_head(const csv_line& line, split_line& s) {
     const marks64* m = line.marks.word;

@@ -26,9 +26,8 @@ bool start_run() {
     case os::dir_lock::refused: {
         int err = errno;
         if (!finish_earlier_replace("result", false, err)) return false;  // a replace left half-done: no going on
-        errno = err;
         diag("result", 0, "cannot lock: %s; going on without the lock and without clearing old temporary files",
-             std::strerror(errno));
+             std::strerror(err));
         return true;
     }
     }

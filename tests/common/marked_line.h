@@ -30,3 +30,11 @@ private:
 /// All the fields of any text (at most line_size - 1 bytes), through its
 /// marks as split_csv_fields takes them.
 void split_csv_line(std::string_view line, split_line& s);
+
+/// After split_csv_fields or split_csv_head of n fields: s.count, which
+/// they may leave at n + 1 for a line of more, made the line's number of
+/// fields, by the separators after field n's start (for a line whose only
+/// LF is its last byte).
+inline void count_csv_fields(const csv_line& line, int n, split_line& s) {
+    if (s.count == n + 1 && s.base == line.text.data()) s.count += count_csv_seps(line, s.beg[n]);
+}
