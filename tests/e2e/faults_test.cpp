@@ -22,11 +22,12 @@ void expect_no_temporary(const work_dir& dir, const run_result& r, const char* n
 TEST(FullDisk, EveryStepTable) {
     if (windows_target()) GTEST_SKIP() << "under Wine a file-size limit also stops Wine's own server";
     constexpr long limit = 4096;
-    const std::string big_hokkaido = [] {
+    // Hokkaido's stretch of n records, then the fixture's other prefectures.
+    auto big_hokkaido = [](int n) {
         std::string s;
-        for (int i = 0; i < 200; ++i) s += ken_record("060  ", "0600001", ken_tbl[0].name, city, town);
+        for (int i = 0; i < n; ++i) s += ken_record("060  ", "0600001", ken_tbl[0].name, city, town);
         return s + fixture_ken_all().substr(fixture_ken_all().find('\n') + 1);
-    }();
+    };
     const std::string many_offices = [] {
         std::string s;
         for (int i = 0; i < 200; ++i) s += fixture_jigyosyo();
@@ -39,8 +40,15 @@ TEST(FullDisk, EveryStepTable) {
         std::string out_start, err;
         std::string failed_file;    // keeps its earlier content
     } cases[] = {
-        {"prefecture_file", big_hokkaido, fixture_jigyosyo(), false, "file=hokkaido.pcd\n",
+        // Written when the files are closed, at the end of the input.
+        {"prefecture_file", big_hokkaido(200), fixture_jigyosyo(), false, "file=hokkaido.pcd\n",
          "pcdconv: result/hokkaido.pcd: write error: File too large\n", "hokkaido.pcd"},
+        // Written when its stretch ends, too long to wait in a buffer of its own.
+        {"prefecture_file_at_the_end_of_its_stretch", big_hokkaido(1000), fixture_jigyosyo(), false,
+         "file=hokkaido.pcd\n", "pcdconv: result/hokkaido.pcd: write error: File too large\n", "hokkaido.pcd"},
+        // Written within its stretch, when the block is full.
+        {"prefecture_file_within_its_stretch", big_hokkaido(20000), fixture_jigyosyo(), false,
+         "file=hokkaido.pcd\n", "pcdconv: result/hokkaido.pcd: write error: File too large\n", "hokkaido.pcd"},
         {"business_office_file", fixture_ken_all(), many_offices, false, fixture_step1_stdout(),
          "pcdconv: result/jigyosyo.pcd: write error: File too large\n", "jigyosyo.pcd"},
         {"conversion_db_file", "", fixture_jigyosyo(), true, "file=result/hokkaido.pcd\n",
