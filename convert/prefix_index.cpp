@@ -1,6 +1,7 @@
 // Step 3: the conversion DB file. Each distinct three-digit prefix of the
 // prefecture files, paired with the data-set name of the first prefecture,
 // in table order, whose file holds it.
+#include "os/os.h"
 #include "run/out_file.h"
 #include "run/result_names.h"
 #include "records/csv_marks.h"
@@ -71,7 +72,9 @@ int make_prefix_index() {
     for (const auto& row : ken_tbl) {
         const std::string path = result_path(row.file);
         say({"file=", path, "\n"});
-        if (!in.open(path.c_str())) {
+        // A FIFO or a device here neither blocks nor feeds the run.
+        os::file_id id;
+        if (!in.open_fd(os::read_at(dir_at(result_dir_name), std::string(row.file).c_str(), id))) {
             say({"\n", msg_ken_open, "=", row.file, "\n"});
             in.report(path);
             return 1;

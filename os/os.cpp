@@ -1,6 +1,7 @@
 #include "os.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 
 #ifdef _WIN32
@@ -59,13 +60,6 @@ int open_with(const char* path, int flags) {
 
 int open_read(const char* path) { return open_with(path, O_RDONLY); }
 
-int create_new(const char* path) { return open_with(path, O_WRONLY | O_CREAT | O_EXCL); }
-
-int open_append(const char* path) { return open_with(path, O_WRONLY | O_APPEND); }
-
-#ifndef _WIN32
-int open_directory(const char* path) { return open_with(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-#endif
 
 long read_some(int fd, void* buf, std::size_t n) {
     if (stop_for_interrupt()) return -1;
@@ -125,62 +119,224 @@ void set_errno_from_windows() {
     default: errno = EIO; break;
     }
 }
-}  // namespace
-#endif
 
-path_kind kind_of(const char* path) {
-#ifdef _WIN32
-    DWORD a = GetFileAttributesA(path);
-    if (a == INVALID_FILE_ATTRIBUTES) return path_kind::none;
-    return a & FILE_ATTRIBUTE_DIRECTORY ? path_kind::directory : path_kind::other;
-#else
-    struct stat st;
-    if (::lstat(path, &st) != 0) return path_kind::none;
-    return S_ISDIR(st.st_mode) ? path_kind::directory : path_kind::other;
-#endif
-}
+// Windows names a file in a directory by the joined path.
+std::string in_dir(const dir_ref& d, const char* name) { return d.path + dir_sep + name; }
 
-bool identify(const char* path, file_id& id) {
-#ifdef _WIN32
+bool fill_id(const std::string& path, file_id& id) {
+    id = {};
     struct _stat64 st;
-    if (::_stat64(path, &st) != 0) return false;
-    id = {(unsigned long long)st.st_dev, 0, (unsigned long long)st.st_size};
-#else
-    struct stat st;
-    if (::lstat(path, &st) != 0) return false;
-    id = {(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (unsigned long long)st.st_size};
-#endif
+    if (::_stat64(path.c_str(), &st) != 0) return false;
+    id.kind = (st.st_mode & _S_IFMT) == _S_IFREG   ? file_id::type::regular
+              : (st.st_mode & _S_IFMT) == _S_IFDIR ? file_id::type::directory
+                                                   : file_id::type::other;
+    id.size = (unsigned long long)st.st_size;
+    id.links = 1;
+    DWORD a = GetFileAttributesA(path.c_str());
+    id.read_only = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
     return true;
 }
 
-bool rename_new(const char* from, const char* to) {
-#ifdef _WIN32
-    if (MoveFileExA(from, to, 0)) return true;
+int open_regular(const std::string& path, int flags, file_id& id) {
+    int fd = open_with(path.c_str(), flags);
+    if (fd < 0) return -1;
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(fd);
+        errno = not_regular;
+        return -1;
+    }
+    fill_id(path, id);
+    return fd;
+}
+}  // namespace
+
+bool open_dir(const char* path, dir_ref& d) {
+    d.path = path;
+    d.fd = -1;
+    DWORD a = GetFileAttributesA(path);
+    d.err = a == INVALID_FILE_ATTRIBUTES ? ENOENT : (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+    errno = d.err;
+    return d.err == 0;
+}
+
+bool identify_at(const dir_ref& d, const char* name, file_id& id) { return fill_id(in_dir(d, name), id); }
+
+bool identify_fd(int fd, file_id& id) {
+    id = {};
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0) return false;
+    id.kind = (st.st_mode & _S_IFMT) == _S_IFREG ? file_id::type::regular : file_id::type::other;
+    id.size = (unsigned long long)st.st_size;
+    id.links = 1;
+    return true;
+}
+
+int create_at(const dir_ref& d, const char* name) {
+    return open_with(in_dir(d, name).c_str(), O_WRONLY | O_CREAT | O_EXCL);
+}
+
+int append_at(const dir_ref& d, const char* name, file_id& id) {
+    return open_regular(in_dir(d, name), O_WRONLY | O_APPEND, id);
+}
+
+int read_at(const dir_ref& d, const char* name, file_id& id) { return open_regular(in_dir(d, name), O_RDONLY, id); }
+
+bool rename_at(const dir_ref& d, const char* from, const char* to) {
+    // Written through: the move is on disk when it returns, as a directory
+    // sync makes it elsewhere.
+    if (MoveFileExA(in_dir(d, from).c_str(), in_dir(d, to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     set_errno_from_windows();
     return false;
+}
+
+bool swap_at(const dir_ref&, const char*, const char*) {
+    errno = ENOTSUP;
+    return false;
+}
+
+bool remove_at(const dir_ref& d, const char* name) {
+    int got;
+    do got = ::_unlink(in_dir(d, name).c_str());
+    while (go_on_after(got));
+    return got == 0;
+}
+
+void set_read_only_at(const dir_ref& d, const char* name, bool read_only) {
+    const std::string path = in_dir(d, name);
+    DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return;
+    DWORD want = read_only ? a | FILE_ATTRIBUTE_READONLY : a & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (want != a) SetFileAttributesA(path.c_str(), want);
+}
+
+bool give_mode(int, const file_id&) { return true; }
+
+bool sync_fd(int fd) { return ::_commit(fd) == 0; }
+
+dir_sync sync_dir(const dir_ref&) { return dir_sync::done; }
+
+unsigned long long user_id() { return 0; }
 #else
+namespace {
+// A directory that could not be opened fails every call in it, as a path
+// through it would.
+bool usable(const dir_ref& d) {
+    if (d.fd >= 0) return true;
+    errno = d.err ? d.err : EBADF;
+    return false;
+}
+
+void fill_id(const struct stat& st, file_id& id) {
+    const auto t = st.st_mode & S_IFMT;
+    id.kind = t == S_IFREG   ? file_id::type::regular
+              : t == S_IFDIR ? file_id::type::directory
+              : t == S_IFLNK ? file_id::type::link
+                             : file_id::type::other;
+    id.ino = (unsigned long long)st.st_ino;
+    id.size = (unsigned long long)st.st_size;
+    id.uid = (unsigned long long)st.st_uid;
+    id.gid = (unsigned long long)st.st_gid;
+    id.links = (unsigned long long)st.st_nlink;
+    id.mode = unsigned(st.st_mode & 07777);
+    id.read_only = false;
+}
+
+// Opens a regular file at name in d, never through a link, and so that a
+// FIFO or a device neither blocks the open nor stays open.
+int open_regular_at(const dir_ref& d, const char* name, int flags, file_id& id) {
+    if (!usable(d) || stop_for_interrupt()) return -1;
+    int fd;
+    do fd = ::openat(d.fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (go_on_after(fd));
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool seen = ::fstat(fd, &st) == 0;
+    if (!seen || !S_ISREG(st.st_mode)) {
+        const int err = seen ? not_regular : errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    fill_id(st, id);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a regular file never blocks: only for a clear state
+    return fd;
+}
+
+mode_t the_umask() {
+    static const mode_t mask = [] {
+        mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+}  // namespace
+
+bool open_dir(const char* path, dir_ref& d) {
+    d.path = path;
+    d.err = 0;
+    d.fd = open_with(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0) d.err = errno;
+    return d.fd >= 0;
+}
+
+bool identify_at(const dir_ref& d, const char* name, file_id& id) {
+    id = {};
+    if (!usable(d)) return false;
+    struct stat st;
+    if (::fstatat(d.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    fill_id(st, id);
+    return true;
+}
+
+bool identify_fd(int fd, file_id& id) {
+    id = {};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    fill_id(st, id);
+    return true;
+}
+
+int create_at(const dir_ref& d, const char* name) {
+    if (!usable(d) || stop_for_interrupt()) return -1;
+    int fd;
+    do fd = ::openat(d.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (go_on_after(fd));
+    return fd;
+}
+
+int append_at(const dir_ref& d, const char* name, file_id& id) {
+    return open_regular_at(d, name, O_WRONLY | O_APPEND, id);
+}
+
+int read_at(const dir_ref& d, const char* name, file_id& id) { return open_regular_at(d, name, O_RDONLY, id); }
+
+bool rename_at(const dir_ref& d, const char* from, const char* to) {
+    if (!usable(d)) return false;
     int got;
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    do got = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    do got = ::renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE);
     while (go_on_after(got));
     if (got == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
-    do got = ::rename(from, to);
+    do got = ::renameat(d.fd, from, d.fd, to);
     while (go_on_after(got));
     return got == 0;
-#endif
 }
 
-bool swap_names(const char* a, const char* b) {
+bool swap_at(const dir_ref& d, const char* a, const char* b) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (!usable(d)) return false;
     int got;
-    do got = ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+    do got = ::renameat2(d.fd, a, d.fd, b, RENAME_EXCHANGE);
     while (go_on_after(got));
     if (got == 0) return true;
     if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
     return false;
 #else
+    (void)d;
     (void)a;
     (void)b;
     errno = ENOTSUP;
@@ -188,29 +344,45 @@ bool swap_names(const char* a, const char* b) {
 #endif
 }
 
-void make_writable(const char* path) {
-#ifdef _WIN32
-    DWORD a = GetFileAttributesA(path);
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesA(path, a & ~DWORD(FILE_ATTRIBUTE_READONLY));
-#else
-    (void)path;  // a read-only file is renamed over and removed like any other
-#endif
+bool remove_at(const dir_ref& d, const char* name) {
+    if (!usable(d)) return false;
+    int got;
+    do got = ::unlinkat(d.fd, name, 0);
+    while (go_on_after(got));
+    return got == 0;
 }
 
-void keep_mode(const char* from, const char* to) {
-#ifdef _WIN32
-    (void)from;  // a new file gets the directory's permissions
-    (void)to;
-#else
-    struct stat st;
-    if (::lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    // The group first: a change of owner or group can clear the set-ID bits.
-    if (::chown(to, uid_t(-1), st.st_gid) != 0) {
-        // Not a group of the runner's: the new file keeps the runner's group.
+void set_read_only_at(const dir_ref&, const char*, bool) {}  // a read-only file is renamed over and removed like any other
+
+bool give_mode(int fd, const file_id& earlier) {
+    mode_t mode = 0666 & ~the_umask();
+    if (earlier.kind == file_id::type::regular && earlier.uid == user_id()) {
+        // The group first: a change of group can clear the set-ID bits. A
+        // group the runner is not in stays the runner's own.
+        if (::fchown(fd, uid_t(-1), gid_t(earlier.gid)) != 0) {
+        }
+        mode = mode_t(earlier.mode & 0777);
     }
-    ::chmod(to, st.st_mode & 07777);
+    if (::fchmod(fd, mode) == 0) return true;
+    return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;  // a file system that keeps no modes
+}
+
+bool sync_fd(int fd) { return ::fsync(fd) == 0; }  // never retried: after a failure the data may be gone
+
+dir_sync sync_dir(const dir_ref& d) {
+    if (!usable(d)) return dir_sync::failed;
+    if (::fsync(d.fd) == 0) return dir_sync::done;
+    return errno == EINVAL || errno == EBADF || errno == ENOTSUP || errno == EOPNOTSUPP ? dir_sync::unsupported
+                                                                                         : dir_sync::failed;
+}
+
+unsigned long long user_id() { return (unsigned long long)::geteuid(); }
 #endif
+
+const char* error_text(int err) {
+    if (err == not_regular) return "not a regular file";
+    if (err == replaced) return "was replaced by another file during the run";
+    return std::strerror(err);
 }
 
 bool remove_file(const char* path) {
@@ -226,7 +398,7 @@ bool remove_file(const char* path) {
 
 namespace {
 
-DIR* open_dir(const char* path) {
+DIR* open_dir_stream(const char* path) {
     DIR* d;
     do d = ::opendir(path);
     while (!d && go_on_after(-1));
@@ -247,12 +419,11 @@ dirent* next_entry(DIR* d) {
     return e;
 }
 
-// Puts into found the names in dir that pick accepts; false with errno set
-// when dir cannot be opened or read to its end.
+// Puts into found the names of the open stream d that pick accepts, and
+// closes d; false with errno set when d cannot be read to its end.
 template <class Pick>
-bool collect_names(const char* dir, Pick pick, std::vector<std::string>& found) {
+bool collect_names(DIR* d, Pick pick, std::vector<std::string>& found) {
     found.clear();
-    DIR* d = open_dir(dir);
     if (!d) return false;
     int err;
     for (;;) {
@@ -269,32 +440,29 @@ bool collect_names(const char* dir, Pick pick, std::vector<std::string>& found) 
 }  // namespace
 
 bool names_ignoring_case(const char* name, std::vector<std::string>& found) {
-    return collect_names(".", [name](const char* n) { return equal_ignoring_case(n, name); }, found);
+    return collect_names(open_dir_stream("."), [name](const char* n) { return equal_ignoring_case(n, name); }, found);
 }
 
-bool names_in(const char* dir, bool (*pick)(const char* name), std::vector<std::string>& found) {
-    return collect_names(dir, pick, found);
-}
-
-void remove_files_named(const char* dir, bool (*pick)(const char* name)) {
-    DIR* d = open_dir(dir);
-    if (!d) return;
-    std::string path;
-    while (dirent* e = next_entry(d)) {
-        if (!pick(e->d_name)) continue;
-        path.assign(dir).append(1, dir_sep).append(e->d_name);
+bool names_in(const dir_ref& d, bool (*pick)(const char* name), std::vector<std::string>& found) {
 #ifdef _WIN32
-        struct _stat st;
-        if (::_stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
-            make_writable(path.c_str());
-            remove_file(path.c_str());
-        }
+    return collect_names(open_dir_stream(d.path.c_str()), pick, found);
 #else
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(path.c_str());
-#endif
+    found.clear();
+    if (!usable(d)) return false;
+    // A descriptor of its own: the stream reads from the start and closes it.
+    int fd;
+    do fd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (go_on_after(fd));
+    if (fd < 0) return false;
+    DIR* s = ::fdopendir(fd);
+    if (!s) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
     }
-    ::closedir(d);
+    return collect_names(s, pick, found);
+#endif
 }
 
 unsigned long process_id() {

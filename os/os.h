@@ -29,14 +29,6 @@ int open_read(const char* path);
 /// Creates a file that must not exist yet, for writing. Returns a descriptor, or -1 with errno set.
 int create_new(const char* path);
 
-/// Opens an existing file for writing at its end; never creates one. -1 with errno set.
-int open_append(const char* path);
-
-#ifndef _WIN32
-/// Opens a directory for reading, closed at exec. -1 with errno set.
-int open_directory(const char* path);
-#endif
-
 /// Reads up to n bytes. Returns the count, 0 at the end of the file, or -1 with errno set.
 long read_some(int fd, void* buf, std::size_t n);
 
@@ -46,54 +38,120 @@ bool write_all(int fd, const void* buf, std::size_t n);
 /// false with errno set.
 bool close_fd(int fd);
 
-/// What stands at a path, not following a symbolic link.
-enum class path_kind { none, directory, other };
-path_kind kind_of(const char* path);
-
-/// What tells one file from another by its name alone: its device and inode
-/// (0 where the system has no inode numbers: Windows), and its size.
-struct file_id {
-    unsigned long long dev = 0, ino = 0, size = 0;
+/// A directory whose files the run names relative to it: opened once, so
+/// that no link in its path is followed again and every name in it is
+/// looked up in the same directory. On Windows, which has no descriptor for
+/// a directory, its path.
+struct dir_ref {
+    std::string path;  // as given, without a last separator
+    int fd = -1;       // POSIX: the open directory; -1 when it could not be opened
+    int err = 0;       // why it could not be opened: every call in it fails with this
 };
 
-/// The identity of what stands at path, not following a symbolic link.
-/// false with errno set (ENOENT: nothing there).
-bool identify(const char* path, file_id& id);
+/// Opens the directory at path for reading (following a link there, as a
+/// user's `result` may be one). false with d.err and errno set.
+bool open_dir(const char* path, dir_ref& d);
 
-/// Renames from to to, where to does not exist. false with errno set.
-bool rename_new(const char* from, const char* to);
+/// What stands at a name: what the run checks before it trusts a file.
+struct file_id {
+    enum class type : unsigned char { none, regular, directory, link, other };
+    type kind = type::none;
+    unsigned long long ino = 0, size = 0;  // ino 0 where the system has no inode numbers (Windows)
+    unsigned long long uid = 0, gid = 0;
+    unsigned long long links = 0;
+    unsigned mode = 0;       // the permission bits, 07777
+    bool read_only = false;  // Windows: the read-only attribute
+};
 
-/// Exchanges the names of two existing files, atomically for a reader of
-/// either. false with errno set; ENOTSUP where the system or the file
-/// system cannot.
-bool swap_names(const char* a, const char* b);
+/// True where a file's identity survives a rename as its inode number:
+/// otherwise (Windows) files are told apart by name alone.
+#ifdef _WIN32
+inline constexpr bool ids_have_inodes = false;
+#else
+inline constexpr bool ids_have_inodes = true;
+#endif
 
-/// Lets an existing file be renamed over or removed where a read-only file
-/// cannot be (Windows). A failure is left to the rename that follows.
-void make_writable(const char* path);
+/// The same file: the same inode number where there are any.
+inline bool same_file(const file_id& a, const file_id& b) {
+    return a.kind == b.kind && a.kind != file_id::type::none && a.ino == b.ino;
+}
 
-/// Gives the file `to` the mode of the regular file from, and its group
-/// where the process may set it (to keeps its group otherwise); nothing
-/// when from is missing or no regular file. POSIX only: on Windows a new file
-/// has the permissions of its directory. Failures are ignored.
-void keep_mode(const char* from, const char* to);
+/// What stands at name in d, not following a symbolic link. false with
+/// errno set; ENOENT: nothing there (id.kind none).
+bool identify_at(const dir_ref& d, const char* name, file_id& id);
 
-/// Removes a file. false with errno set; callers cleaning up after another
-/// failure ignore it.
+/// What descriptor fd is open on. false with errno set.
+bool identify_fd(int fd, file_id& id);
+
+/// The errno that says "not a regular file": a FIFO, a device or a
+/// directory where a file was to be read. error_text() names it.
+inline constexpr int not_regular = 0x7f01;
+
+/// The errno that says that a file the run made is no longer the one at
+/// its name: someone renamed another over it.
+inline constexpr int replaced = 0x7f02;
+
+/// The system's reason for err, and the run's own for not_regular and replaced.
+const char* error_text(int err);
+
+/// Creates a file that must not exist yet at name in d, readable and
+/// writable by its owner alone, never through a link. A descriptor, or -1
+/// with errno set.
+int create_at(const dir_ref& d, const char* name);
+
+/// Opens the existing regular file at name in d to write at its end, never
+/// through a link, and says what it opened in id. -1 with errno set.
+int append_at(const dir_ref& d, const char* name, file_id& id);
+
+/// Opens the regular file at name in d for reading so that a FIFO or a
+/// device can neither block nor feed the run, never through a link, and
+/// says what it opened in id. -1 with errno set (not_regular).
+int read_at(const dir_ref& d, const char* name, file_id& id);
+
+/// Renames from to to in d, where to does not exist. false with errno set.
+bool rename_at(const dir_ref& d, const char* from, const char* to);
+
+/// Exchanges the names a and b in d, atomically for a reader of either.
+/// false with errno set; ENOTSUP where the system or the file system cannot.
+bool swap_at(const dir_ref& d, const char* a, const char* b);
+
+/// Removes the file at name in d. false with errno set.
+bool remove_at(const dir_ref& d, const char* name);
+
+/// Lets the file at name in d be renamed over or removed where a read-only
+/// file cannot be (Windows); set false, gives it the attribute back.
+void set_read_only_at(const dir_ref& d, const char* name, bool read_only);
+
+/// The mode and group that a new file gets at its last close, on its
+/// descriptor: those of the earlier file it replaces when that is a regular
+/// file of the runner's (its permission bits only, never set-ID or sticky),
+/// else 0666 less the umask. Nothing on Windows, where a new file has the
+/// permissions of its directory. false with errno set.
+bool give_mode(int fd, const file_id& earlier);
+
+/// Writes what the system holds of fd's file to the disk. false with errno set.
+bool sync_fd(int fd);
+
+/// Writes d's names to the disk: unsupported where its file system refuses
+/// to (EINVAL, EBADF, ENOTSUP: some FUSE and shared-folder file systems);
+/// on Windows done, its moves being written through.
+enum class dir_sync { done, unsupported, failed };
+dir_sync sync_dir(const dir_ref& d);
+
+/// The user the process runs as (0 on Windows).
+unsigned long long user_id();
+
+/// Puts into found the names in d that pick() accepts. false with errno
+/// set when d cannot be read to its end.
+bool names_in(const dir_ref& d, bool (*pick)(const char* name), std::vector<std::string>& found);
+
+/// Removes the file at path. false with errno set.
 bool remove_file(const char* path);
 
 /// Puts into found the names in the current directory that equal name when
 /// ASCII letter case is ignored. false with errno set when the directory
 /// cannot be opened or read to its end (found then holds what was read).
 bool names_ignoring_case(const char* name, std::vector<std::string>& found);
-
-/// Removes the regular files in dir whose names pick() accepts; others,
-/// and anything that is not a regular file, stay.
-void remove_files_named(const char* dir, bool (*pick)(const char* name));
-
-/// Puts into found the names in dir that pick() accepts. false with errno
-/// set when dir cannot be opened or read to its end.
-bool names_in(const char* dir, bool (*pick)(const char* name), std::vector<std::string>& found);
 
 /// A number unique to this process among those running.
 unsigned long process_id();
@@ -157,12 +215,13 @@ inline constexpr unsigned console_close_wait_ms = 4500;
 /// passed before.
 bool wait_for_clean_up(unsigned ms);
 
-enum class dir_lock { held, busy, no_dir, refused };
+enum class dir_lock { held, busy, refused };
 
-/// Takes the exclusive lock on directory dir for the rest of the process.
-/// busy: another process holds it; no_dir: dir is missing or no directory
-/// (a symbolic link that leads nowhere included); refused: it cannot be
-/// opened for reading (mode -wx), or its file system does not lock it (errno set).
-dir_lock lock_dir(const char* dir);
+/// Takes the exclusive lock on d for the rest of the process: flock() on the
+/// directory itself; where that is refused, or where d is on a network file
+/// system (whose clients keep a flock() to themselves), a POSIX record lock
+/// on the file lock_name in d, which network clients pass to the server.
+/// busy: another process holds it; refused: no lock could be taken (errno set).
+dir_lock lock_dir(const dir_ref& d, const char* lock_name);
 
 }  // namespace os

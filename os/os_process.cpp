@@ -15,6 +15,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -159,12 +163,61 @@ void end_by_interrupt(int sig) {
 #endif
 }
 
-dir_lock lock_dir(const char* dir) {
+#ifndef _WIN32
+namespace {
+// A network file system: its clients keep a flock() to themselves, where a
+// record lock goes to the server.
+bool on_network_file_system(int fd) {
+#ifndef __linux__
+    (void)fd;
+    return false;
+#else
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch ((unsigned long)fs.f_type) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+        return true;
+    default: return false;
+    }
+#endif
+}
+
+dir_lock record_lock(const dir_ref& d, const char* lock_name) {
+    int fd;
+    do fd = ::openat(d.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR && !interrupted());
+    if (fd < 0) return dir_lock::refused;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = not_regular;
+        return dir_lock::refused;
+    }
+    struct flock l = {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    int got;
+    do got = ::fcntl(fd, F_SETLK, &l);
+    while (got < 0 && errno == EINTR && !interrupted());
+    if (got == 0) return dir_lock::held;  // fd kept open to the end: closing any descriptor of it would drop the lock
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return err == EAGAIN || err == EACCES ? dir_lock::busy : dir_lock::refused;
+}
+}  // namespace
+#endif
+
+dir_lock lock_dir(const dir_ref& d, const char* lock_name) {
 #ifdef _WIN32
     // A hidden file that no other process can open while this one holds it,
     // removed when the process ends however it ends.
-    if (kind_of(dir) != path_kind::directory) return dir_lock::no_dir;
-    std::string path = std::string(dir) + "\\.pcdconv.lock";
+    std::string path = d.path + dir_sep + lock_name;
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) return dir_lock::held;  // kept open to the end
@@ -172,16 +225,17 @@ dir_lock lock_dir(const char* dir) {
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return dir_lock::refused;
 #else
-    int fd = open_directory(dir);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? dir_lock::no_dir : dir_lock::refused;
+    if (d.fd < 0) {
+        errno = d.err;
+        return dir_lock::refused;
+    }
     int got;
-    do got = ::flock(fd, LOCK_EX | LOCK_NB);
+    do got = ::flock(d.fd, LOCK_EX | LOCK_NB);
     while (got < 0 && errno == EINTR && !interrupted());
-    if (got == 0) return dir_lock::held;  // fd kept open to the end
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return err == EWOULDBLOCK ? dir_lock::busy : dir_lock::refused;
+    if (got != 0 && errno == EWOULDBLOCK) return dir_lock::busy;
+    // The directory's descriptor stays open to the end, and so the lock.
+    if (got == 0 && !on_network_file_system(d.fd)) return dir_lock::held;
+    return record_lock(d, lock_name);
 #endif
 }
 

@@ -18,7 +18,7 @@ bool out_file::start(staged_file& f, int fd, const char* what) {
     cur_ = &f;
     if (fd < 0) return failed(what, errno);
     fd_ = fd;
-    w_.attach(fd_);
+    w_.attach(fd_, &f.sum());
     return true;
 }
 
@@ -34,15 +34,21 @@ bool out_file::reopen(staged_file& f) {
 
 bool out_file::close() {
     if (fd_ < 0) return true;
+    const char* what = "write error";
     bool ok = w_.flush();
     int err = w_.error();
+    if (ok && !cur_->seal(fd_, what)) {
+        ok = false;
+        err = errno;
+    }
     int fd = fd_;
     fd_ = -1;
     if (!os::close_fd(fd) && ok) {
         ok = false;
         err = errno;
+        what = "write error";
     }
-    return ok || failed("write error", err);
+    return ok || failed(what, err);
 }
 
 bool out_file::commit() {

@@ -30,6 +30,7 @@ bool out_set::failed(const slot& s, const char* what, int err) {
 bool out_set::spill() {
     if (!cur_) return true;  // nothing written before the first turn
     if (!os::write_all(cur_->fd, buf_, len_)) return failed(*cur_, "write error", errno ? errno : EIO);
+    cur_->file.sum().add(buf_, len_);
     len_ = 0;
     if (!in_block_) {
         cur_->len = 0;
@@ -52,6 +53,8 @@ bool out_set::end_turn() {
         s->len = len_;
     } else if (!os::write_all(s->fd, buf_, len_)) {
         return failed(*s, "write error", errno ? errno : EIO);
+    } else {
+        s->file.sum().add(buf_, len_);
     }
     cur_ = nullptr;
     in_block_ = true;
@@ -94,27 +97,44 @@ bool out_set::open(slot& s, std::string_view name) {
             open_failed_ = true;
             return failed(s, again ? "cannot reopen the part written before" : "cannot create", err);
         }
-        if (!close_slot(*oldest)) return false;
+        if (!close_slot(*oldest, false)) return false;
     }
 }
 
-bool out_set::close_slot(slot& s) {
+bool out_set::close_slot(slot& s, bool last) {
+    const char* what = "write error";
     bool ok = s.len == 0 || os::write_all(s.fd, small_of(s), s.len);
     int err = errno ? errno : EIO;
+    if (ok) s.file.sum().add(small_of(s), s.len);
+    if (ok && last && !s.file.seal(s.fd, what)) {
+        ok = false;
+        err = errno;
+    }
     s.len = 0;
     const int fd = s.fd;
     s.fd = -1;
     if (!os::close_fd(fd) && ok) {
         ok = false;
         err = errno;
+        what = "write error";
     }
-    return ok || failed(s, "write error", err);
+    s.sealed = ok && last;
+    return ok || failed(s, what, err);
 }
 
 bool out_set::close() {
     if (!end_turn()) return false;
     for (std::size_t i = 0; i < n_; ++i)
-        if (slots_[i].fd >= 0 && !close_slot(slots_[i])) return false;
+        if (slots_[i].fd >= 0 && !close_slot(slots_[i], true)) return false;
+    // A file closed before, for want of descriptors, is opened once more for
+    // its last close.
+    for (std::size_t i = 0; i < n_; ++i) {
+        slot& s = slots_[i];
+        if (!s.file.staged() || s.sealed) continue;
+        s.fd = s.file.reopen();
+        if (s.fd < 0) return failed(s, "cannot reopen the part written before", errno);
+        if (!close_slot(s, true)) return false;
+    }
     return true;
 }
 

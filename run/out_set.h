@@ -58,7 +58,8 @@ public:
         len_ += n + 1;
     }
 
-    /// Writes out and closes every file; they stay staged.
+    /// Writes out every file, gives each its mode and group, syncs and
+    /// closes it; they stay staged.
     bool close();
 
     /// Puts every file created in place of its final name, all or nothing.
@@ -82,12 +83,13 @@ private:
         int fd = -1;
         std::size_t len = 0;     // bytes waiting in its own buffer
         std::uint64_t turn = 0;  // when its last turn started
+        bool sealed = false;     // its last close done: mode, group and sync
     };
 
     char* small_of(const slot& s) const { return small_.get() + std::size_t(&s - slots_) * small_size_; }
     bool spill();
     bool open(slot& s, std::string_view name);
-    bool close_slot(slot& s);
+    bool close_slot(slot& s, bool last);
     bool failed(const slot& s, const char* what, int err);
 
     std::size_t n_;

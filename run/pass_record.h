@@ -1,40 +1,52 @@
-// The record of a replace: written in result before the final pass of a
-// step replaces anything, naming each new file, its final name and its
-// identity, so that the next run can finish a pass that did not end (kill
-// -9, a power cut, a file system gone read-only) by lstat alone.
+// The record of a replace: written and synced in result before the final
+// pass of a step replaces anything, naming each new file and the earlier
+// file at its final name by their identities, so that the next run can
+// finish a pass that did not end (kill -9, a power cut, a file system gone
+// read-only), proving what each name holds before it moves anything.
 //
-// A line for each file, "FINAL TAB TEMP TAB ASIDE TAB DEVICE TAB INODE TAB
-// SIZE", the names without their directory, then "end". Nothing is synced:
-// after a power cut the record may come back short, and then it tells nothing.
+// Its first line says how files are identified: "pcdconv pass 1 inode"
+// (by inode number and size, never the device number, which a remount can
+// change) or "pcdconv pass 1 name" (Windows: by the names alone). Then a
+// line for each file, "FINAL TEMP ASIDE INO SIZE SUM OLD_INO OLD_SIZE
+// OLD_FLAGS" separated by TABs: the names without their directory, the new
+// file's inode number, size and checksum (16 hexadecimal digits), and the
+// earlier file's inode number and size ("-" "-" where the final name had
+// none) and "r" where it was read-only, else "-". Then "end".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "os/os.h"
+#include "text/file_sum.h"
 
 /// The text of a record, made before the pass.
 class record_text {
 public:
-    /// Adds the line of one new file, at temp, to replace final, the earlier
-    /// file stepping aside to aside where names cannot be swapped.
-    void add(std::string_view final, std::string_view temp, std::string_view aside, const os::file_id& id);
+    /// Adds the line of one new file, at temp (its inode number ino, its
+    /// bytes summed in sum), to replace what stands at final (old: kind
+    /// none where nothing does), the earlier file stepping aside to aside
+    /// where names cannot be swapped.
+    void add(std::string_view final, std::string_view temp, std::string_view aside, unsigned long long ino,
+             const file_sum& sum, const os::file_id& old);
 
-    /// Ends the record and writes it as a new hidden file in dir (ending
-    /// with its separator), its path in path. false with errno set, and
-    /// nothing left.
-    bool write(const std::string& dir, std::string& path);
+    /// Ends the record and writes it as a new hidden file in d, private to
+    /// the runner, synced to the disk; its name in name. false with errno
+    /// set, and nothing left.
+    bool write(const os::dir_ref& d, std::string& name);
 
 private:
     std::string text_;
 };
 
-/// Finishes a replace that an earlier run began and did not end (kill -9,
-/// a power cut, a put-back that failed), from its record in dir: when
-/// every new file it names is still whole, each is put in place; when one
-/// is missing or cut short, every earlier file is put back (said on
-/// standard error). Then the earlier copies and the record go. Safe to
-/// repeat when it is itself cut short. locked: this run holds dir's lock;
-/// without it a record found is not touched. false, said on standard
-/// error, when a record cannot be finished: nothing else may change then.
-bool finish_earlier_replace(const char* dir, bool locked, int lock_err);
+/// Finishes the replaces that earlier runs began and did not end, from
+/// their records in d, before the run reads or writes anything else: where
+/// every new file a record names is whole, each is put in place; where one
+/// is not, every earlier file is put back (said on standard error). A
+/// record is trusted only when the runner alone could have written it;
+/// anything else at a record's name is said once and left as it is. Safe to
+/// repeat when it is itself cut short. locked: this run holds d's lock;
+/// without it a record found is not touched. false, said on standard error,
+/// when a record cannot be finished: nothing else may change then.
+bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err);

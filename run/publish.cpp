@@ -7,70 +7,132 @@
 #include "result_names.h"
 #include "text/report.h"
 
-bool place_names(const char* temp, const char* final, const char* aside, staged_file::old_at& old) {
+bool place_names(const os::dir_ref& d, const char* temp, const char* final, const char* aside,
+                 staged_file::old_at& old) {
     old = staged_file::old_at::none;
-    os::keep_mode(final, temp);  // the file replaced keeps what readers of it rely on
-    os::make_writable(final);
-    // Swapping the names leaves the earlier file under the temporary one.
-    // It spares ext4 the flush of the new file's data that it forces when a
-    // rename replaces a file (its guard for programs that skip fsync; the
-    // run needs no durability, it can always be repeated).
-    if (os::swap_names(temp, final)) {
+    os::set_read_only_at(d, final, false);
+    // Swapping the names leaves the earlier file under the temporary one,
+    // whole until the new one is on disk.
+    if (os::swap_at(d, temp, final)) {
         old = staged_file::old_at::temp;
         return true;
     }
-    if (errno == ENOENT) return os::rename_new(temp, final);  // no earlier file (or no new one: fails again)
+    if (errno == ENOENT) return os::rename_at(d, temp, final);  // no earlier file (or no new one: fails again)
     if (errno != ENOTSUP) return false;
     // Where names cannot be swapped, the earlier file steps aside first.
-    if (!os::rename_new(final, aside)) return errno == ENOENT && os::rename_new(temp, final);
+    if (!os::rename_at(d, final, aside)) return errno == ENOENT && os::rename_at(d, temp, final);
     old = staged_file::old_at::aside;
-    if (os::rename_new(temp, final)) return true;
+    if (os::rename_at(d, temp, final)) return true;
     int err = errno;
-    if (os::rename_new(aside, final)) old = staged_file::old_at::none;  // else the record tells the next run
+    if (os::rename_at(d, aside, final)) old = staged_file::old_at::none;  // else the record tells the next run
     errno = err;
     return false;
+}
+
+void say_order_not_kept(const os::dir_ref& d) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    diag(d.path, 0, "this file system cannot write the directory's names to disk in order: after a power cut the "
+                    "next run keeps every copy it cannot prove extra");
 }
 
 int staged_file::create(const std::string& final_path) {
     discard();
     final_ = final_path;
-    return create_unique(dir_of(final_), temp_suffix, temp_);
+    name_ = base_name(final_path);
+    dir_ = &dir_at(dir_of(final_path));
+    sum_ = {};
+    old_ = {};
+    const int fd = create_unique(*dir_, temp_suffix, temp_);
+    if (fd >= 0 && !os::identify_fd(fd, id_)) {
+        const int err = errno;
+        os::close_fd(fd);
+        discard();
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
-int staged_file::reopen() const { return os::open_append(temp_.c_str()); }
+int staged_file::reopen() const {
+    os::file_id now;
+    const int fd = os::append_at(*dir_, temp_.c_str(), now);
+    if (fd < 0 || os::same_file(now, id_)) return fd;
+    os::close_fd(fd);
+    errno = os::replaced;
+    return -1;
+}
+
+bool staged_file::seal(int fd, const char*& what) {
+    // The mode of what stands at the final name now: a file of the
+    // runner's hands on its mode and group, anything else nothing.
+    os::file_id earlier;
+    if (!os::identify_at(*dir_, name_.c_str(), earlier) && errno != ENOENT) {
+        what = "cannot replace the earlier file";
+        return false;
+    }
+    if (!os::give_mode(fd, earlier)) {
+        what = "cannot set the mode";
+        return false;
+    }
+    if (!os::sync_fd(fd)) {
+        what = "cannot sync";
+        return false;
+    }
+    return true;
+}
 
 void staged_file::discard() {
-    if (!temp_.empty()) os::remove_file(temp_.c_str());
+    if (!temp_.empty()) os::remove_at(*dir_, temp_.c_str());
     temp_.clear();
-    old_ = old_at::none;
+    at_ = old_at::none;
 }
 
-// Puts the file in place and keeps the earlier one until finish() or put_back().
-bool staged_file::place() { return place_names(temp_.c_str(), final_.c_str(), aside_.c_str(), old_); }
+// Puts the file in place and keeps the earlier one until finish() or
+// put_back(). The final name then holds the run's file, or the step fails.
+bool staged_file::place() {
+    if (!place_names(*dir_, temp_.c_str(), name_.c_str(), aside_.c_str(), at_)) return false;
+    os::file_id now;
+    if (os::identify_at(*dir_, name_.c_str(), now) && os::same_file(now, id_) && now.size == sum_.size()) return true;
+    const int err = os::replaced;
+    // Not the run's file: it goes back to the temporary name, the earlier
+    // file to its own.
+    if (at_ == old_at::temp ? os::swap_at(*dir_, temp_.c_str(), name_.c_str())
+                            : os::rename_at(*dir_, name_.c_str(), temp_.c_str()) &&
+                                  (at_ != old_at::aside || os::rename_at(*dir_, aside_.c_str(), name_.c_str())))
+        at_ = old_at::none;
+    errno = err;
+    return false;
+}
 
 // Undoes place(): the final name gets back what it had, the new file goes
 // back to its temporary name. Allocates nothing.
 bool staged_file::put_back() {
     const char* temp = temp_.c_str();
-    const char* final = final_.c_str();
+    const char* final = name_.c_str();
     bool ok;
-    switch (old_) {
-    case old_at::temp: ok = os::swap_names(temp, final); break;
-    case old_at::aside: ok = os::rename_new(final, temp) && os::rename_new(aside_.c_str(), final); break;
-    default: ok = os::rename_new(final, temp); break;  // it had no earlier version
+    switch (at_) {
+    case old_at::temp: ok = os::swap_at(*dir_, temp, final); break;
+    case old_at::aside: ok = os::rename_at(*dir_, final, temp) && os::rename_at(*dir_, aside_.c_str(), final); break;
+    default: ok = os::rename_at(*dir_, final, temp); break;  // it had no earlier version
     }
-    if (ok) old_ = old_at::none;
-    return ok;
+    if (!ok) return false;
+    if (old_.read_only) os::set_read_only_at(*dir_, final, true);
+    at_ = old_at::none;
+    return true;
 }
 
-// The file is final: the earlier one goes. false with errno set when it cannot.
+// The file is final: the earlier one goes, if it is still the one the
+// record names. false with errno set when it cannot.
 bool staged_file::finish() {
+    const char* at = at_ == old_at::temp ? temp_.c_str() : at_ == old_at::aside ? aside_.c_str() : nullptr;
+    os::file_id now;
     bool ok = true;
-    if (old_ == old_at::temp) ok = os::remove_file(temp_.c_str());
-    else if (old_ == old_at::aside) ok = os::remove_file(aside_.c_str());
+    if (at && os::identify_at(*dir_, at, now) && os::same_file(now, old_)) ok = os::remove_at(*dir_, at);
     int err = errno;
     temp_.clear();
-    old_ = old_at::none;
+    at_ = old_at::none;
     errno = err;
     return ok;
 }
@@ -78,30 +140,41 @@ bool staged_file::finish() {
 bool publish(staged_file* const* files, std::size_t n) {
     auto fail = [&](const staged_file& f, const char* what, int err) {
         for (std::size_t i = 0; i < n; ++i) files[i]->discard();
-        diag_errno(f.path(), what, err);
+        if (err == os::replaced) diag(f.path(), 0, "%s", os::error_text(err));
+        else diag_errno(f.path(), what, err);
         return false;
     };
     if (n == 0) return true;
-    for (std::size_t i = 0; i < n; ++i)
-        if (os::kind_of(files[i]->path().c_str()) == os::path_kind::directory)
-            return fail(*files[i], "cannot replace the earlier file", EISDIR);
-    // Everything the pass needs is made before it: the names the earlier
-    // files step aside to, and the record.
-    const std::string dir = dir_of(files[0]->path());
+    const os::dir_ref& d = *files[0]->dir_;
+    // Everything the pass needs is made before it: what each final name
+    // holds, the names the earlier files step aside to, and the record.
     record_text text;
     for (std::size_t i = 0; i < n; ++i) {
         staged_file& f = *files[i];
-        f.aside_ = unique_name(dir, temp_suffix);
-        if (!os::identify(f.temp_.c_str(), f.id_)) return fail(f, "cannot replace the earlier file", errno);
-        text.add(f.final_, f.temp_, f.aside_, f.id_);
+        if (!os::identify_at(d, f.name_.c_str(), f.old_) && errno != ENOENT)
+            return fail(f, "cannot replace the earlier file", errno);
+        if (f.old_.kind == os::file_id::type::directory) return fail(f, "cannot replace the earlier file", EISDIR);
+        os::file_id now;
+        if (!os::identify_at(d, f.temp_.c_str(), now)) return fail(f, "cannot replace the earlier file", errno);
+        if (!os::same_file(now, f.id_) || now.size != f.sum_.size()) return fail(f, "", os::replaced);
+        f.aside_ = unique_name(temp_suffix);
+        text.add(f.name_, f.temp_, f.aside_, f.id_.ino, f.sum_, f.old_);
     }
     std::string record;
-    if (!text.write(dir, record)) {
-        const int err = errno;
+    auto cannot = [&](const std::string& file, const char* what, int err) {
         for (std::size_t i = 0; i < n; ++i) files[i]->discard();
-        diag_errno(dir_name(dir), "cannot write the record of the replace", err);
+        diag_errno(file, what, err);
         return false;
+    };
+    if (!text.write(d, record)) return cannot(d.path, "cannot write the record of the replace", errno);
+    // The record and every new file on disk before the first replace.
+    const os::dir_sync synced = os::sync_dir(d);
+    if (synced == os::dir_sync::failed) {
+        const int err = errno;
+        os::remove_at(d, record.c_str());
+        return cannot(d.path, "cannot sync", err);
     }
+    if (synced == os::dir_sync::unsupported) say_order_not_kept(d);
     int err;
     std::size_t done = 0, kept = 0;
     int kept_err = 0;
@@ -115,7 +188,7 @@ bool publish(staged_file* const* files, std::size_t n) {
                     break;
                 }
         if (done < n) {
-            if (files[done]->old_ != staged_file::old_at::none) {  // its earlier file could not step back
+            if (files[done]->at_ != staged_file::old_at::none) {  // its earlier file could not step back
                 ++kept;
                 kept_err = err;
             }
@@ -126,19 +199,29 @@ bool publish(staged_file* const* files, std::size_t n) {
                 }
         }
     }
-    if (kept > 0) {
+    // The names as they stand now on disk before any file goes: the earlier
+    // edition after a put-back, the new one after the pass.
+    const bool names_synced = os::sync_dir(d) != os::dir_sync::failed;
+    const int sync_err = errno;
+    if (kept > 0 || !names_synced) {
         // The files and the record stay as they are, for the next run.
         for (std::size_t i = 0; i < n; ++i) files[i]->temp_.clear();
-        diag(dir_name(dir), 0, "%lu of %lu files are new and could not be put back: %s; the next run finishes the replace",
-             (unsigned long)kept, (unsigned long)n, std::strerror(kept_err));
+        if (kept == 0 && done < n) diag_errno(files[done]->path(), "cannot replace the earlier file", err);
+        if (kept > 0)
+            diag(d.path, 0, "%lu of %lu files are new and could not be put back: %s; the next run finishes the replace",
+                 (unsigned long)kept, (unsigned long)n, os::error_text(kept_err));
+        else
+            diag(d.path, 0, "cannot sync: %s; the record of the replace stays, and the next run finishes the replace",
+                 os::error_text(sync_err));
         return false;
     }
     if (done < n) {
-        os::remove_file(record.c_str());
+        os::remove_at(d, record.c_str());
         return fail(*files[done], "cannot replace the earlier file", err);
     }
-    if (!os::remove_file(record.c_str())) diag_errno(record, "cannot remove the record of the replace", errno);
     for (std::size_t i = 0; i < n; ++i)
         if (!files[i]->finish()) diag_errno(files[i]->path(), "cannot remove the earlier file", errno);
+    if (!os::remove_at(d, record.c_str()))
+        diag_errno(path_in(d, record), "cannot remove the record of the replace", errno);
     return true;
 }

@@ -1,13 +1,14 @@
 // Outputs under hidden temporary names beside their final names, put in
-// place all or nothing only when complete, so that a failed or interrupted
-// run never leaves a file cut short where the earlier one was, nor two
-// editions of a step's files side by side.
+// place all or nothing only when complete and on disk, so that a failed or
+// interrupted run, or a power cut, never leaves a file cut short where the
+// earlier one was, nor two editions of a step's files side by side.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "os/os.h"
+#include "text/file_sum.h"
 
 /// A file written under a temporary name beside its final name, until it is
 /// published. Its temporary file is removed when it is dropped unpublished.
@@ -22,13 +23,22 @@ public:
     bool staged() const { return !temp_.empty(); }
     const std::string& path() const { return final_; }
 
-    /// Creates the temporary file of final_path. A descriptor, or -1 with errno set.
+    /// Creates the temporary file of final_path, private to the runner, and
+    /// takes its identity. A descriptor, or -1 with errno set.
     int create(const std::string& final_path);
-    /// Opens the temporary file again, to write at its end; it must still be
-    /// there. A descriptor, or -1 with errno set.
+    /// Opens the temporary file again, to write at its end: it must still be
+    /// the file create() made (errno os::replaced otherwise). A descriptor,
+    /// or -1 with errno set.
     int reopen() const;
+    /// The last close of the file, on fd, before it is closed: the mode and
+    /// group it is to have, then its bytes to the disk. false with errno set
+    /// and what says which failed.
+    bool seal(int fd, const char*& what);
     /// Removes the temporary file.
     void discard();
+
+    /// What the file's bytes add up to, as they are written.
+    file_sum& sum() { return sum_; }
 
     /// Where the earlier file is while it is kept.
     enum class old_at : unsigned char { none, temp, aside };
@@ -39,26 +49,37 @@ private:
     bool put_back();
     bool finish();
 
-    std::string final_;
+    const os::dir_ref* dir_ = nullptr;
+    std::string final_;  // its path, as messages name it
+    std::string name_;   // its final name in dir_
     std::string temp_;
     std::string aside_;  // where the earlier file steps aside where names cannot be swapped
-    os::file_id id_;     // the new file's, as recorded
-    old_at old_ = old_at::none;
+    os::file_id id_;     // the new file's, taken when it was made
+    os::file_id old_;    // what stood at the final name before the pass
+    file_sum sum_;
+    old_at at_ = old_at::none;
 };
 
 /// Puts every file in place of its final name, all or nothing. A final name
-/// held by a directory fails before anything is replaced. Before the first
-/// replace a record of the pass is written in the files' directory, so that
-/// the next run can finish a pass that did not end; a replace that fails
-/// puts back the ones already done, and where that fails too, the files
-/// and the record stay for the next run. Every blockable signal waits until
-/// the pass has ended, and nothing in it allocates. On failure says why on
-/// standard error, and every file is discarded. An earlier copy that cannot
-/// be removed after a pass that succeeded is said, and still a success.
+/// held by a directory fails before anything is replaced, and so does a
+/// temporary name that no longer holds the file the run made. Before the
+/// first replace a record of the pass is written in the files' directory and
+/// synced with it, so that the next run can finish a pass that did not end;
+/// after the last, the directory is synced before any earlier file goes. A
+/// replace that fails puts back the ones already done, and where that
+/// fails too, the files and the record stay for the next run. Every
+/// blockable signal waits until the pass has ended, and nothing in it
+/// allocates. On failure says why on standard error, and every file is
+/// discarded. An earlier copy that cannot be removed after a pass that
+/// succeeded is said, and still a success.
 bool publish(staged_file* const* files, std::size_t n);
 
-/// Puts the new file at temp in place of final, where the earlier file
-/// steps aside to aside if names cannot be swapped, the new one given the
-/// earlier one's mode and group first; old says where the earlier file is
-/// then. Allocates nothing. false with errno set.
-bool place_names(const char* temp, const char* final, const char* aside, staged_file::old_at& old);
+/// Puts the new file at temp in place of final in d, where the earlier file
+/// steps aside to aside if names cannot be swapped; old says where the
+/// earlier file is then. Allocates nothing. false with errno set.
+bool place_names(const os::dir_ref& d, const char* temp, const char* final, const char* aside,
+                 staged_file::old_at& old);
+
+/// Says once in a run that the directory's file system cannot keep the
+/// order of its names on disk.
+void say_order_not_kept(const os::dir_ref& d);

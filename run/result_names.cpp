@@ -1,8 +1,10 @@
 #include "result_names.h"
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
-#include "os/os.h"
+#include "records/ken_tbl.h"
 #include "text/bytes.h"
 
 namespace {
@@ -31,31 +33,55 @@ bool is_unique_name(const char* name, std::string_view suffix) {
 }  // namespace
 
 std::string result_path(std::string_view name) {
-    std::string p = "result";
+    std::string p = result_dir_name;
     p += os::dir_sep;
     p += name;
     return p;
+}
+
+bool is_output_name(std::string_view name) {
+    if (name == "jigyosyo.pcd" || name == "zipmap.pcd") return true;
+    for (const auto& row : ken_tbl)
+        if (name == row.file) return true;
+    return false;
+}
+
+const os::dir_ref& dir_at(std::string_view path) {
+    // A handful of directories at most: the run's one, and a test's few.
+    static std::vector<std::unique_ptr<os::dir_ref>> opened;
+    std::string_view want = path;
+    if (!want.empty() && std::string_view(os::dir_seps).find(want.back()) != std::string_view::npos)
+        want.remove_suffix(1);
+    if (want.empty()) want = ".";
+    for (const auto& d : opened)
+        if (d->path == want) return *d;
+    opened.push_back(std::make_unique<os::dir_ref>());
+    os::open_dir(std::string(want).c_str(), *opened.back());
+    return *opened.back();
 }
 
 bool is_temporary_name(const char* name) { return is_unique_name(name, temp_suffix); }
 
 bool is_record_name(const char* name) { return is_unique_name(name, record_suffix); }
 
-void remove_stale_temporaries(const char* dir) { os::remove_files_named(dir, is_temporary_name); }
+std::string_view pid_of_name(std::string_view name) {
+    name.remove_prefix(temp_prefix.size());
+    return name.substr(0, name.find('-'));
+}
 
-std::string unique_name(const std::string& dir, std::string_view suffix) {
+std::string unique_name(std::string_view suffix) {
     static unsigned serial = 0;
     static const std::string pid = std::to_string(os::process_id());
-    std::string name = dir;
-    name.append(temp_prefix).append(pid).append("-");
+    std::string name(temp_prefix);
+    name.append(pid).append("-");
     name.append(std::to_string(++serial)).append(suffix);
     return name;
 }
 
-int create_unique(const std::string& dir, std::string_view suffix, std::string& name) {
+int create_unique(const os::dir_ref& d, std::string_view suffix, std::string& name) {
     for (int tries = 0; tries < 100; ++tries) {
-        name = unique_name(dir, suffix);
-        int fd = os::create_new(name.c_str());
+        name = unique_name(suffix);
+        int fd = os::create_at(d, name.c_str());
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;  // EEXIST: left by an earlier run with our number
     }
@@ -63,6 +89,28 @@ int create_unique(const std::string& dir, std::string_view suffix, std::string& 
     name.clear();
     errno = err;
     return -1;
+}
+
+void remove_stale_temporaries(const os::dir_ref& d) {
+    std::vector<std::string> temps, records;
+    if (!os::names_in(d, is_temporary_name, temps) || !os::names_in(d, is_record_name, records)) return;
+    for (const auto& t : temps) {
+        bool named = false;  // a record names only temporaries with its own process number
+        for (const auto& r : records) named = named || pid_of_name(r) == pid_of_name(t);
+        os::file_id id;
+        if (named || !os::identify_at(d, t.c_str(), id)) continue;
+        if (id.kind == os::file_id::type::regular && id.uid == os::user_id()) {
+            os::set_read_only_at(d, t.c_str(), false);
+            os::remove_at(d, t.c_str());
+        }
+    }
+}
+
+std::string path_in(const os::dir_ref& d, std::string_view name) {
+    std::string p = d.path;
+    p += os::dir_sep;
+    p += name;
+    return p;
 }
 
 std::string dir_of(const std::string& path) { return path.substr(0, path.find_last_of(os::dir_seps) + 1); }

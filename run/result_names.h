@@ -1,12 +1,31 @@
-// The names in result: the outputs' paths, and the hidden names of the
-// run's own files there, its temporary files and the records of a replace.
+// The names in result: the outputs' paths, the directory the run names them
+// in, and the hidden names of the run's own files there, its temporary files
+// and the records of a replace.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "os/os.h"
+
+/// The directory every output is written in.
+inline constexpr const char* result_dir_name = "result";
+
 /// "result" and name joined by the platform's directory separator.
 std::string result_path(std::string_view name);
+
+/// True for the names of the 49 outputs: the prefecture files, jigyosyo.pcd
+/// and zipmap.pcd.
+bool is_output_name(std::string_view name);
+
+/// The directory at path (with or without its last separator), opened the
+/// first time it is asked for and kept for the rest of the run: every file
+/// of the run is then named relative to one descriptor of it.
+const os::dir_ref& dir_at(std::string_view path);
+
+/// The hidden file in result that the run locks where the directory itself
+/// cannot be locked.
+inline constexpr const char* lock_file_name = ".pcdconv.lock";
 
 /// The suffixes of the hidden names: ".pcdconv-PID-SERIAL" and one of these.
 inline constexpr std::string_view temp_suffix = ".tmp";
@@ -18,18 +37,25 @@ bool is_temporary_name(const char* name);
 /// True for the names that records of a replace get: ".pcdconv-<digits>-<digits>.pass".
 bool is_record_name(const char* name);
 
-/// A hidden name in dir (ending with its separator) that no other file of
-/// this process gets, ending with suffix.
-std::string unique_name(const std::string& dir, std::string_view suffix);
+/// The process number in a temporary's or a record's name.
+std::string_view pid_of_name(std::string_view name);
 
-/// Creates a new file of such a name in dir: its name in name, a descriptor,
+/// A hidden name (no directory) that no other file of this process gets,
+/// ending with suffix.
+std::string unique_name(std::string_view suffix);
+
+/// Creates a new file of such a name in d: its name in name, a descriptor,
 /// or -1 with errno set.
-int create_unique(const std::string& dir, std::string_view suffix, std::string& name);
+int create_unique(const os::dir_ref& d, std::string_view suffix, std::string& name);
 
 /// Removes the temporary files that runs ended by kill -9 or a power cut
-/// left in dir. Only safe while no other run can be writing there, and
-/// once finish_earlier_replace() has succeeded: no record names them then.
-void remove_stale_temporaries(const char* dir);
+/// left in d: regular files of the runner's, of a temporary's name, whose
+/// process number no record in d carries. Only safe while no other run can
+/// be writing there, and once finish_earlier_replace() has succeeded.
+void remove_stale_temporaries(const os::dir_ref& d);
+
+/// The path of name in d, as messages name it.
+std::string path_in(const os::dir_ref& d, std::string_view name);
 
 /// The directory part of path, with its separator; empty when none.
 std::string dir_of(const std::string& path);

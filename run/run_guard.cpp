@@ -13,21 +13,28 @@
 bool start_run() {
     os::open_missing_std_fds();
     os::catch_interrupts();
-    switch (os::lock_dir("result")) {
+    const os::dir_ref& result = dir_at(result_dir_name);
+    // Missing: step 1 fails on it. Unreadable (mode -wx): an earlier run's
+    // replace cannot be looked for, so nothing is written.
+    if (result.err == ENOENT || result.err == ENOTDIR || result.err == ELOOP) return true;
+    if (result.err != 0) {
+        diag(result.path, 0, "cannot read the directory: %s; an earlier run's replace must be looked for first: make it "
+                             "readable and run again", os::error_text(result.err));
+        return false;
+    }
+    switch (os::lock_dir(result, lock_file_name)) {
     case os::dir_lock::held:
-        if (!finish_earlier_replace("result", true, 0)) return false;
-        remove_stale_temporaries("result");
+        if (!finish_earlier_replace(result, true, 0)) return false;
+        remove_stale_temporaries(result);
         return true;
     case os::dir_lock::busy:
-        diag("result", 0, "another run is using this directory");
+        diag(result.path, 0, "another run is using this directory");
         return false;
-    case os::dir_lock::no_dir:
-        return true;  // step 1 fails on it, as it would without the lock
     case os::dir_lock::refused: {
         int err = errno;
-        if (!finish_earlier_replace("result", false, err)) return false;  // a replace left half-done: no going on
-        diag("result", 0, "cannot lock: %s; going on without the lock and without clearing old temporary files",
-             std::strerror(err));
+        if (!finish_earlier_replace(result, false, err)) return false;  // a replace left half-done: no going on
+        diag(result.path, 0, "cannot lock: %s; going on without the lock and without clearing old temporary files",
+             os::error_text(err));
         return true;
     }
     }

@@ -9,7 +9,7 @@ cd "${1:-$(dirname "$0")/..}"
 declare -A may=(
   [driver]="convert run"
   [convert]="run records text"
-  [run]="text os"
+  [run]="records text os"
   [records]="text"
   [text]="os"
   [os]=""

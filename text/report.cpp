@@ -66,7 +66,7 @@ void diag(std::string_view file, long line, const char* fmt, ...) {
 void diag_errno(std::string_view file, const char* what, int err) {
     std::string text = what;
     text += ": ";
-    text += std::strerror(err);
+    text += os::error_text(err);
     to_stderr(file, 0, text.c_str());
 }
 

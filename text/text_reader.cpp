@@ -42,7 +42,10 @@ text_reader::text_reader(std::size_t line_max, text_marker marker, std::size_t b
 
 text_reader::~text_reader() { close(); }
 
-bool text_reader::open(const char* path) {
+bool text_reader::open(const char* path) { return open_fd(os::open_read(path)); }
+
+bool text_reader::open_fd(int fd) {
+    const int open_err = errno;
     close();
     pos_ = lim_ = end_ = line_ = block_at_;
     *lim_ = '\n';
@@ -55,10 +58,10 @@ bool text_reader::open(const char* path) {
     line_no_ = 0;
     fault_ = fault::none;
     err_ = 0;
-    fd_ = os::open_read(path);
+    fd_ = fd;
     if (fd_ < 0) {
         fault_ = fault::open;
-        err_ = errno;
+        err_ = open_err;
         return false;
     }
     return true;

@@ -36,6 +36,10 @@ public:
     /// Opens a file (closing the one open before). false with error() set.
     bool open(const char* path);
 
+    /// Reads from fd, a file the caller opened (closing the one open before);
+    /// -1 with errno set for an open that failed, which error() then gives.
+    bool open_fd(int fd);
+
     /// The next line. CR LF is delivered as LF, any other CR unchanged; a Ctrl-Z
     /// byte ends the input, and a line that it cuts short is delivered only
     /// once nothing but Ctrl-Z follows it. The view points into this reader's

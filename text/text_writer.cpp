@@ -8,18 +8,26 @@
 text_writer::text_writer(std::string_view eol, std::size_t block)
     : eol_(eol), cap_(block), buf_(block) {}
 
-void text_writer::attach(int fd) {
+void text_writer::attach(int fd, file_sum* sum) {
     fd_ = fd;
+    sum_ = sum;
     len_ = 0;
     err_ = 0;
 }
 
-bool text_writer::flush() {
-    if (err_) return false;
-    if (len_ && !os::write_all(fd_, buf_.get(), len_)) {
+// The one place where the writer's bytes go to the system.
+bool text_writer::write_out(const char* p, std::size_t n) {
+    if (!os::write_all(fd_, p, n)) {
         err_ = errno ? errno : EIO;
         return false;
     }
+    if (sum_) sum_->add(p, n);
+    return true;
+}
+
+bool text_writer::flush() {
+    if (err_) return false;
+    if (len_ && !write_out(buf_.get(), len_)) return false;
     len_ = 0;
     return true;
 }
@@ -27,11 +35,7 @@ bool text_writer::flush() {
 bool text_writer::put(const char* p, std::size_t n) {
     if (cap_ - len_ < n) {
         if (!flush()) return false;
-        if (n > cap_) {
-            if (os::write_all(fd_, p, n)) return true;
-            err_ = errno ? errno : EIO;
-            return false;
-        }
+        if (n > cap_) return write_out(p, n);
     }
     std::memcpy(buf_.get() + len_, p, n);
     len_ += n;

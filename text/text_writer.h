@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bytes.h"
+#include "file_sum.h"
 #include "page_block.h"
 
 /// The line end of every output file, whatever the system: CR LF.
@@ -17,8 +18,9 @@ public:
 
     text_writer(std::string_view eol, std::size_t block = default_block);
 
-    /// Starts writing to fd, forgetting any earlier failure. The buffer must be empty.
-    void attach(int fd);
+    /// Starts writing to fd, forgetting any earlier failure; what is written
+    /// is added to sum when given. The buffer must be empty.
+    void attach(int fd, file_sum* sum = nullptr);
 
     /// Writes text with each LF as the line end. false once any write has failed.
     bool write(std::string_view text);
@@ -65,6 +67,7 @@ public:
 
 private:
     bool put(const char* p, std::size_t n);
+    bool write_out(const char* p, std::size_t n);
     bool write_line_slow(std::string_view line);
 
     std::string_view eol_;
@@ -72,5 +75,6 @@ private:
     page_block buf_;
     std::size_t len_ = 0;
     int fd_ = -1;
+    file_sum* sum_ = nullptr;
     int err_ = 0;
 };

@@ -6,8 +6,13 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "fixture.h"
 #include "records/ken_tbl.h"
+#include "text/file_sum.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +26,7 @@ void expect_no_temporary(const work_dir& dir, const run_result& r, const char* n
 // step under test write the largest file of the run.
 TEST(FullDisk, EveryStepTable) {
     if (windows_target()) GTEST_SKIP() << "under Wine a file-size limit also stops Wine's own server";
-    constexpr long limit = 4096;
+    constexpr long limit = 6144;  // more than the record of step 1's replace
     // Hokkaido's stretch of n records, then the fixture's other prefectures.
     auto big_hokkaido = [](int n) {
         std::string s;
@@ -247,9 +252,11 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
     EXPECT_TRUE(got == want) << name << ": " << got.size() << " outputs, not as expected\n" << r.shown;
 }
 
+// A file of a run's own in result: a temporary or a record (the lock file,
+// made where the directory cannot be locked, stays by design).
 bool has_hidden(const work_dir& dir) {
     for (const auto& n : dir.result_names())
-        if (n[0] == '.') return true;
+        if (n[0] == '.' && n != ".pcdconv.lock") return true;
     return false;
 }
 
@@ -377,51 +384,114 @@ TEST(ReplaceFails, InjectedFaultsTable) {
 namespace {
 
 // A record of a replace laid by hand, as a run killed halfway through a
-// replace without the name exchange leaves it (Windows, some file systems):
-// no inode numbers, so the names tell. Hokkaido's new file is in place, its
-// earlier one aside; Aomori's new file still under its temporary name.
+// replace without the name exchange leaves it: Hokkaido's new file is in
+// place, its earlier one aside; Aomori's new file still under its temporary
+// name. The record names each file as this platform's build does (by inode
+// number, or by name where there are none) with its size and checksum, and
+// each earlier file. What the next run does depends on what each name holds.
 TEST(EarlierReplace, RecordLaidByHandTable) {
     const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
+    const std::string put_back = "pcdconv: result: a new file of the earlier run's replace is missing or cut short: "
+                                 "the earlier files are put back\n";
+    const std::string rec = "result/.pcdconv-1-9.pass";
+    const std::string stop_tail = ": nothing is changed; remove this record, and run again with both inputs to "
+                                  "write a whole edition\n";
     const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
-    auto line = [](const char* final, const char* temp, const char* aside, std::size_t size) {
-        return std::string(final) + "\t" + temp + "\t" + aside + "\t0\t0\t" + std::to_string(size) + "\n";
-    };
+    const bool by_inode = !windows_target();
+    enum class change { none, aomori_size, aomori_zeroed, cut_short, other_platform, inodes_renumbered, stranger,
+                        pass_ended_aomori_removed, earlier_copies_gone };
     struct {
         const char* name;
-        std::size_t aomori_size;  // as recorded
-        bool ended;               // the record has its last line
+        change what;
         std::string err;
-        std::string hokkaido, aomori;
+        std::string hokkaido, aomori;  // "-": no file
+        bool hidden_stays;
     } cases[] = {
-        {"rolled_forward", new2.size(), true, no_input, new1, new2},
-        {"new_file_of_another_size_puts_back", new2.size() + 1, true,
-         "pcdconv: result: a new file of the earlier run's replace is missing or cut short: the earlier files are "
-         "put back\n" + no_input,
-         earlier, earlier},
-        {"record_cut_short", new2.size(), false,
-         "pcdconv: result/.pcdconv-1-9.pass: the record of an earlier replace is cut short: removed\n" + no_input,
-         new1, earlier},
+        {"rolled_forward", change::none, no_input, new1, new2, false},
+        {"new_file_of_another_size_puts_back", change::aomori_size, put_back + no_input, earlier, earlier, false},
+        // Its size as recorded, its bytes never written: the checksum tells.
+        {"new_file_zero_filled_puts_back", change::aomori_zeroed, put_back + no_input, earlier, earlier, false},
+        {"record_cut_short", change::cut_short,
+         "pcdconv: " + rec + ": the record of an earlier replace is cut short: removed\n" + no_input, new1, earlier,
+         false},
+        {"record_of_the_other_platform", change::other_platform,
+         "pcdconv: " + rec + ": a record of a build that identifies files another way, which this one cannot check" +
+             stop_tail,
+         new1, earlier, true},
+        // Copied file by file (cp -a, a restore): no name holds what the record names.
+        {"inode_numbers_changed", change::inodes_renumbered,
+         "pcdconv: " + rec + ": result/hokkaido.pcd holds a file of neither edition of the earlier run's replace: "
+         "nothing is changed; remove this record to keep the files as they are, and run again with both inputs\n",
+         new1, earlier, true},
+        {"final_name_holds_another_file", change::stranger,
+         "pcdconv: " + rec + ": result/aomori.pcd holds a file of neither edition of the earlier run's replace: "
+         "nothing is changed; remove this record to keep the files as they are, and run again with both inputs\n",
+         new1, "another", true},
+        // The pass had ended, the record stayed, and a user removed an output since: only the record goes.
+        {"ended_pass_with_an_output_removed", change::pass_ended_aomori_removed, no_input, new1, "-", false},
+        {"earlier_copies_gone_beside_an_earlier_file", change::earlier_copies_gone,
+         "pcdconv: " + rec + ": the earlier run's replace left files of both editions, and earlier copies are gone" +
+             stop_tail,
+         new1, earlier, true},
     };
     for (const auto& c : cases) {
+        if (!by_inode && (c.what == change::inodes_renumbered || c.what == change::stranger ||
+                          c.what == change::earlier_copies_gone))
+            continue;  // by name, a file at the right name is the one the record names
         work_dir dir;
         lay_fixture(dir);
         lay_earlier_outputs(dir);
         fs::remove(dir.at("ken_all.csv"));
         dir.write("result/hokkaido.pcd", new1);
-        dir.write("result/.pcdconv-1-3.tmp", earlier);
-        dir.write("result/.pcdconv-1-2.tmp", new2);
-        std::string record = line("hokkaido.pcd", ".pcdconv-1-1.tmp", ".pcdconv-1-3.tmp", new1.size()) +
-                             line("aomori.pcd", ".pcdconv-1-2.tmp", ".pcdconv-1-4.tmp", c.aomori_size);
-        if (c.ended) record += "end\n";
-        dir.write("result/.pcdconv-1-9.pass", record);
+        dir.write("result/.pcdconv-1-3.tmp", earlier);  // Hokkaido's earlier file, aside
+        dir.write("result/.pcdconv-1-2.tmp", new2);     // Aomori's new file
+        auto ino = [&](const std::string& name) {
+            struct stat st = {};
+            if (by_inode) ::stat(dir.at("result/" + name).c_str(), &st);
+            return std::to_string(st.st_ino + (c.what == change::inodes_renumbered ? 1000000 : 0));
+        };
+        auto sum = [](const std::string& bytes) {
+            file_sum s;
+            s.add(bytes.data(), bytes.size());
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)s.value());
+            return std::string(hex);
+        };
+        auto line = [&](const char* final, const char* temp, const char* aside, const std::string& new_at,
+                        const std::string& bytes, std::size_t size, const std::string& old_at) {
+            return std::string(final) + "\t" + temp + "\t" + aside + "\t" + ino(new_at) + "\t" + std::to_string(size) +
+                   "\t" + sum(bytes) + "\t" + ino(old_at) + "\t" + std::to_string(earlier.size()) + "\t-\n";
+        };
+        const bool other = c.what == change::other_platform;
+        std::string record = by_inode != other ? "pcdconv pass 1 inode\n" : "pcdconv pass 1 name\n";
+        record += line("hokkaido.pcd", ".pcdconv-1-1.tmp", ".pcdconv-1-3.tmp", "hokkaido.pcd", new1, new1.size(),
+                       ".pcdconv-1-3.tmp");
+        record += line("aomori.pcd", ".pcdconv-1-2.tmp", ".pcdconv-1-4.tmp", ".pcdconv-1-2.tmp", new2,
+                       new2.size() + (c.what == change::aomori_size), "aomori.pcd");
+        if (c.what != change::cut_short) record += "end\n";
+        if (c.what == change::aomori_zeroed) dir.write("result/.pcdconv-1-2.tmp", std::string(new2.size(), '\0'));
+        if (c.what == change::stranger) {
+            fs::remove(dir.at("result/aomori.pcd"));
+            dir.write("result/aomori.pcd", "another");
+        }
+        if (c.what == change::pass_ended_aomori_removed || c.what == change::earlier_copies_gone) {
+            fs::remove(dir.at("result/.pcdconv-1-3.tmp"));
+            if (c.what == change::pass_ended_aomori_removed) {
+                fs::remove(dir.at("result/.pcdconv-1-2.tmp"));
+                fs::remove(dir.at("result/aomori.pcd"));
+            }
+        }
+        dir.write(rec, record);
+        fs::permissions(dir.at(rec), fs::perms::owner_read | fs::perms::owner_write);
         auto r = dir.run();
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/hokkaido.pcd"), c.hokkaido) << c.name;
-        EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
+        if (c.aomori == "-") EXPECT_FALSE(fs::exists(dir.at("result/aomori.pcd"))) << c.name;
+        else EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
         EXPECT_EQ(dir.read("result/iwate.pcd"), earlier) << c.name;
-        EXPECT_FALSE(has_hidden(dir)) << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << c.name << "\n" << r.shown;
+        EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << r.shown;
+        if (c.hidden_stays) EXPECT_TRUE(fs::exists(dir.at(rec))) << c.name << ": the record stays";
     }
 }
 

@@ -1,6 +1,9 @@
 // Step 3 over prefecture files laid by hand: an empty address file leaves
 // them as they are, so the index is built from exactly what a case lays.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -66,30 +69,37 @@ TEST(PrefixIndex, CasesTable) {
 }
 
 // A prefecture file that cannot be opened stops the step with its message;
-// one that cannot be read is a failure too, not an early end of the file.
+// so does what is no regular file (a directory, a FIFO, which must neither
+// block nor feed the run).
 TEST(PrefixIndex, PrefectureFileThatCannotBeReadTable) {
     const std::string stopped = "\n" + msg_ken_open + "=aomori.pcd\n";
     const bool win = windows_target();  // where a directory cannot be opened as a file
+    enum class instead { nothing, directory, fifo };
     struct {
         const char* name;
-        bool directory;  // in place of aomori.pcd; else it is missing
-        std::string tail, err;
+        instead what;  // in place of aomori.pcd
+        std::string err;
     } cases[] = {
-        {"missing", false, stopped, "pcdconv: result/aomori.pcd: cannot open: No such file or directory\n"},
-        {"directory", true, win ? stopped : "",
+        {"missing", instead::nothing, "pcdconv: result/aomori.pcd: cannot open: No such file or directory\n"},
+        {"directory", instead::directory,
          win ? "pcdconv: result/aomori.pcd: cannot open: Permission denied\n"
-             : "pcdconv: result/aomori.pcd: read error: Is a directory\n"},
+             : "pcdconv: result/aomori.pcd: cannot open: not a regular file\n"},
+        {"fifo", instead::fifo, "pcdconv: result/aomori.pcd: cannot open: not a regular file\n"},
     };
     for (const auto& c : cases) {
+        if (c.what == instead::fifo && win) continue;  // no FIFOs there
         work_dir dir;
         lay_fixture(dir);
         ASSERT_EQ(dir.run().status, 0);
         std::filesystem::remove(dir.at("result/aomori.pcd"));
-        if (c.directory) std::filesystem::create_directory(dir.at("result/aomori.pcd"));
+        if (c.what == instead::directory) std::filesystem::create_directory(dir.at("result/aomori.pcd"));
+#ifndef _WIN32
+        if (c.what == instead::fifo) ASSERT_EQ(::mkfifo(dir.at("result/aomori.pcd").c_str(), 0600), 0);
+#endif
         dir.write("ken_all.csv", "");
         auto r = dir.run();
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
-        EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n100\tpn_hokkaido\nfile=result/aomori.pcd\n" + c.tail))
+        EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n100\tpn_hokkaido\nfile=result/aomori.pcd\n" + stopped))
             << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << ": the earlier index stays whole";

@@ -189,59 +189,67 @@ TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
     }
 }
 
-// A result that may be written but not read cannot be locked: the run says
-// so once, goes on without the lock, and so without clearing what killed
-// runs left there, one with the run's own number among them (its names go
-// on past it). A closed standard output is still not one of its files.
-TEST(OneRunAtATime, UnlockableResultIsSaidAndRunsUnguardedTable) {
-    if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own, and has no such mode";
-    const std::string said = "pcdconv: result: cannot lock: Permission denied; going on without the lock and without "
-                             "clearing old temporary files\n";
+// A result that may be written but not read cannot be searched for the
+// record of an earlier run's replace: the run stops before it writes
+// anything, and leaves what is there, a closed standard output or not.
+TEST(OneRunAtATime, UnreadableResultStopsTheRunTable) {
+    if (windows_target()) GTEST_SKIP() << "Windows has no such mode";
+    const std::string said = "pcdconv: result: cannot read the directory: Permission denied; an earlier run's "
+                             "replace must be looked for first: make it readable and run again\n";
+    for (const std::vector<int>& closed : {std::vector<int>{}, std::vector<int>{1}}) {
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+        dir.write("result/tokyo.pcd", "earlier\r\n");
+        fs::permissions(dir.at("result"), fs::perms::owner_write | fs::perms::owner_exec);
+        auto r = dir.run({.modes_bind_root = true, .closed_fds = closed});
+        fs::permissions(dir.at("result"), fs::perms::owner_all);
+        EXPECT_EQ(r.status, 1) << r.shown;
+        EXPECT_EQ(r.err, said) << r.shown;
+        EXPECT_EQ(r.out, "") << r.shown;
+        EXPECT_EQ(dir.result_names(), (std::vector<std::string>{".pcdconv-1-1.tmp", "tokyo.pcd"})) << r.shown;
+        EXPECT_EQ(dir.read("result/tokyo.pcd"), "earlier\r\n");
+    }
+}
+
+// Where the directory cannot be locked (a file system that refuses flock),
+// the run locks a file in it with a record lock instead, and goes on as
+// with the directory's lock; where neither can be taken it says so, goes
+// on, clears nothing, and finishes no record.
+TEST(OneRunAtATime, RefusedLockTable) {
+    if (!injector()) GTEST_SKIP() << "needs the fault injector";
+    const std::string unlocked = "pcdconv: result: cannot lock: No locks available; going on without the lock and "
+                                 "without clearing old temporary files\n";
     struct {
         const char* name;
-        bool own_number;  // the address file a FIFO, a temporary file with the run's number laid meanwhile
-        std::vector<int> closed_fds;
+        std::string inject;
+        bool record;  // a record of a replace is there
         int status;
         std::string err;
+        bool swept;  // a killed run's leftover is removed
     } cases[] = {
-        {"leftover_of_another_run", false, {}, 0, said},
-        {"leftover_with_the_runs_own_name", true, {}, 0, said},
-        {"standard_output_closed", false, {1}, 1, said + "pcdconv: standard output: write error: Bad file descriptor\n"},
+        {"directory_lock_refused", "flock:1:ENOLCK", false, 0, "", true},
+        {"both_locks_refused", "flock:1:ENOLCK,lock:1:ENOLCK", false, 0, unlocked, false},
+        {"both_refused_with_a_record", "flock:1:ENOLCK,lock:1:ENOLCK", true, 1,
+         "pcdconv: result/.pcdconv-7-3.pass: cannot finish the earlier run's replace without a lock on result (No "
+         "locks available): once no other run uses it, remove this record and run again with both inputs\n",
+         false},
     };
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
         dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
-        if (c.own_number) {
-            fs::remove(dir.at("ken_all.csv"));
-            ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
+        if (c.record) {
+            dir.write("result/.pcdconv-7-3.pass", "pcdconv pass 1 inode\n");
+            fs::permissions(dir.at("result/.pcdconv-7-3.pass"), fs::perms::owner_read | fs::perms::owner_write);
         }
-        fs::permissions(dir.at("result"), fs::perms::owner_write | fs::perms::owner_exec);
-        auto run = dir.start({.modes_bind_root = true, .closed_fds = c.closed_fds});
-        std::string own;
-        if (c.own_number) {
-            own = "result/.pcdconv-" + std::to_string(run.pid()) + "-1.tmp";
-            dir.write(own, "left by a killed run");
-            int fd = -1;
-            for (int i = 0; i < 2000 && (fd = ::open(dir.at("ken_all.csv").c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i)
-                ::usleep(5000);
-            ASSERT_GE(fd, 0) << c.name;
-            ::fcntl(fd, F_SETFL, 0);
-            const auto all = fixture_ken_all();
-            ASSERT_EQ(::write(fd, all.data(), all.size()), ssize_t(all.size())) << c.name;
-            ::close(fd);
-        }
-        auto r = run.wait();
-        fs::permissions(dir.at("result"), fs::perms::owner_all);
+        auto r = dir.run({.inject = c.inject});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
-        EXPECT_EQ(r.out, c.closed_fds.empty() ? fixture_stdout() : "") << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.read(result_file_of(0)), fixture_ken_file(0)) << c.name << "\n" << r.shown;
-        EXPECT_EQ(dir.read("result/.pcdconv-1-1.tmp"), "left by a killed run") << c.name << "\n" << r.shown;
-        if (c.own_number) {
-            EXPECT_EQ(dir.read(own), "left by a killed run") << c.name << "\n" << r.shown;
-        }
+        EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.swept) << c.name << "\n" << r.shown;
+        EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-7-3.pass")), c.record) << c.name;
+        if (c.status == 0) EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
+        else EXPECT_FALSE(fs::exists(dir.at("result/zipmap.pcd"))) << c.name;
     }
 }
 
