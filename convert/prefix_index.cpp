@@ -1,7 +1,6 @@
 // Step 3: the conversion DB file. Each distinct three-digit prefix of the
 // prefecture files, paired with the data-set name of the first prefecture,
 // in table order, whose file holds it.
-#include "os/os.h"
 #include "run/out_file.h"
 #include "run/result_names.h"
 #include "records/csv_marks.h"
@@ -73,8 +72,7 @@ int make_prefix_index() {
         const std::string path = result_path(row.file);
         say({"file=", path, "\n"});
         // A FIFO or a device here neither blocks nor feeds the run.
-        os::file_id id;
-        if (!in.open_fd(os::read_at(dir_at(result_dir_name), std::string(row.file).c_str(), id))) {
+        if (!in.open_fd(open_result_file(row.file))) {
             say({"\n", msg_ken_open, "=", row.file, "\n"});
             in.report(path);
             return 1;

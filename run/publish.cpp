@@ -129,7 +129,15 @@ bool staged_file::finish() {
     const char* at = at_ == old_at::temp ? temp_.c_str() : at_ == old_at::aside ? aside_.c_str() : nullptr;
     os::file_id now;
     bool ok = true;
-    if (at && os::identify_at(*dir_, at, now) && os::same_file(now, old_)) ok = os::remove_at(*dir_, at);
+    if (!at) {
+    } else if (!os::identify_at(*dir_, at, now)) {
+        ok = errno == ENOENT;
+    } else if (!os::same_file(now, old_)) {
+        ok = false;  // not the file the record names: it stays
+        errno = os::replaced;
+    } else {
+        ok = os::remove_at(*dir_, at);
+    }
     int err = errno;
     temp_.clear();
     at_ = old_at::none;

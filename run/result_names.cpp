@@ -39,6 +39,11 @@ std::string result_path(std::string_view name) {
     return p;
 }
 
+int open_result_file(std::string_view name) {
+    os::file_id id;
+    return os::read_at(dir_at(result_dir_name), std::string(name).c_str(), id);
+}
+
 bool is_output_name(std::string_view name) {
     if (name == "jigyosyo.pcd" || name == "zipmap.pcd") return true;
     for (const auto& row : ken_tbl)

@@ -11,6 +11,11 @@
 /// The directory every output is written in.
 inline constexpr const char* result_dir_name = "result";
 
+/// Opens the file name in result for reading, so that a FIFO, a device or
+/// a link there can neither block nor feed the run. A descriptor, or -1
+/// with errno set (os::not_regular for what is no regular file).
+int open_result_file(std::string_view name);
+
 /// "result" and name joined by the platform's directory separator.
 std::string result_path(std::string_view name);
 
