@@ -285,30 +285,30 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         bool hidden_stays;    // a record and its files stay after the next run
     } cases[] = {
         // A later file that fails takes back one that had no earlier version.
-        {"no_earlier_version_taken_back", true, "rename:20:EIO", 1,
+        {"no_earlier_version_taken_back", true, "rename@*/" + file20 + ":1:EIO", 1,
          "pcdconv: result/" + file20 + ": cannot replace the earlier file: Input/output error\n", left::nothing,
          nullptr, "", 1, no_input, left::nothing, false},
-        {"reason_of_the_failed_replace", false, "swap:5:EROFS", 1,
+        {"reason_of_the_failed_replace", false, "swap@*/" + file5 + ":1:EROFS", 1,
          "pcdconv: result/" + file5 + ": cannot replace the earlier file: Read-only file system\n", left::earlier,
          nullptr, "", 1, no_input, left::earlier, false},
         // Without the exchange, step 2's earlier file steps aside, and back when the new one cannot follow.
-        {"no_exchange_earlier_file_moved_back", false, "swap:1:EINVAL+,rename:96:EIO", 1,
+        {"no_exchange_earlier_file_moved_back", false, "swap:1:EINVAL+,rename@*/jigyosyo.pcd:2:EIO", 1,
          "pcdconv: result/jigyosyo.pcd: cannot replace the earlier file: Input/output error\n", left::step1_new,
          nullptr, "", 1, no_input, left::step1_new, false},
         {"no_exchange_replaces_everything", false, "swap:1:EINVAL+", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
         // The record cannot be written: nothing is replaced, and neither it nor a temporary file stays.
-        {"record_cannot_be_written", false, "write:48:EIO", 1,
+        {"record_cannot_be_written", false, "write@*.pass:1:EIO", 1,
          "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::earlier, nullptr, "",
          1, no_input, left::earlier, false},
-        {"close_error_fails_the_step", false, "close:1:EIO", 1,
+        {"close_error_fails_the_step", false, "close@*/.pcdconv-*.tmp:1:EIO", 1,
          "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
         // SIGTERM at the first look before step 1's replace: nothing is replaced.
-        {"interrupt_before_the_pass", false, "lstat:1:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
+        {"interrupt_before_the_pass", false, "lstat@*/.pcdconv-*.tmp:1:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
          no_input, left::earlier, false},
         // SIGTERM at the close of step 1's record, the last call before the pass.
-        {"interrupt_after_the_record", false, "close:48:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
+        {"interrupt_after_the_record", false, "close@*.pass:1:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
          no_input, left::earlier, false},
         {"interrupted_call_tried_again_lock", false, "flock:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
@@ -316,7 +316,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          left::all_new, false},
         {"interrupted_call_tried_again_rename", true, "rename:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
          no_input, left::all_new, false},
-        {"interrupted_call_tried_again_unlink", false, "unlink:2:EINTR", 0, "", left::all_new, nullptr, "", 1,
+        {"interrupted_call_tried_again_unlink", false, "unlink@*/.pcdconv-*.tmp:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
          no_input, left::all_new, false},
         {"interrupted_call_tried_again_directory_open", false, "dirread:1:EINTR", 0, "", left::all_new, nullptr, "",
          1, no_input, left::all_new, false},
@@ -327,7 +327,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::earlier, nullptr, "",
          1, no_input, left::earlier, false},
         // The outputs are right; the earlier copy that stays is said, and swept by the next run.
-        {"earlier_copy_not_removed", false, "unlink:2:EIO", 0,
+        {"earlier_copy_not_removed", false, "unlink@*/.pcdconv-*.tmp:1:EIO", 0,
          "pcdconv: result/hokkaido.pcd: cannot remove the earlier file: Input/output error\n", left::all_new, nullptr,
          "", 1, no_input, left::all_new, false},
         // From the 10th swap on the file system is read-only: the put-back fails too.
@@ -336,17 +336,19 @@ TEST(ReplaceFails, InjectedFaultsTable) {
              " files are new and could not be put back: Read-only file system; the next run finishes the replace\n",
          left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
         // A signal that ends the process waits for the end of the pass.
-        {"signal_in_the_pass_waits", false, "swap:20:quit", 128 + SIGQUIT, "", left::step1_new, nullptr, "", 1,
+        {"signal_in_the_pass_waits", false, "swap@*/" + file20 + ":1:quit", 128 + SIGQUIT, "", left::step1_new, nullptr, "", 1,
          no_input, left::step1_new, false},
-        {"killed_in_the_pass", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked, nullptr, "", 1, no_input,
+        {"killed_in_the_pass", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked, nullptr, "", 1, no_input,
          left::step1_new, false},
-        {"killed_in_the_pass_then_a_new_file_cut_short", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked,
+        {"killed_in_the_pass_then_a_new_file_cut_short", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
          "hokkaido.pcd", "", 1, put_back + no_input, left::earlier, false},
-        {"killed_in_the_pass_next_run_on_read_only", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked,
+        {"killed_in_the_pass_next_run_on_read_only", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
          nullptr, "swap:1:EROFS+", 1, "pcdconv: result: cannot finish the earlier run's replace: Read-only file system\n",
          left::unchecked, true},
-        {"killed_in_the_pass_next_run_without_the_lock", false, "swap:20:kill", 128 + SIGKILL, "", left::unchecked,
-         nullptr, "flock:1:EIO", 1, "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n",
+        {"killed_in_the_pass_next_run_without_the_lock", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
+         nullptr, "flock:1:EIO,lock:1:EIO", 1,
+         "pcdconv: result/RECORD: cannot finish the earlier run's replace without a lock on result (Input/output "
+         "error): once no other run uses it, remove this record and run again with both inputs\n",
          left::unchecked, true},
     };
     for (const auto& c : cases) {
@@ -363,9 +365,14 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         }
         if (c.cut) dir.write("result/" + std::string(c.cut), "");
         fs::remove(dir.at("ken_all.csv"));
+        // RECORD in a message stands for the record's name, which carries the faulted run's number.
+        std::string next_err = c.next_err;
+        if (auto at = next_err.find("RECORD"); at != std::string::npos)
+            for (const auto& n : dir.result_names())
+                if (n.size() > 5 && n.compare(n.size() - 5, 5, ".pass") == 0) next_err.replace(at, 6, n);
         auto next = dir.run({.inject = c.next_inject});
         EXPECT_EQ(next.status, c.next_status) << c.name << "\n" << next.shown;
-        EXPECT_EQ(next.err, c.next_err) << c.name << "\n" << next.shown;
+        EXPECT_EQ(next.err, next_err) << c.name << "\n" << next.shown;
         expect_left(dir, c.after_next, c.name, next);
         EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << next.shown;
         if (c.hidden_stays) {
@@ -487,11 +494,16 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/hokkaido.pcd"), c.hokkaido) << c.name;
-        if (c.aomori == "-") EXPECT_FALSE(fs::exists(dir.at("result/aomori.pcd"))) << c.name;
-        else EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
+        if (c.aomori == "-") {
+            EXPECT_FALSE(fs::exists(dir.at("result/aomori.pcd"))) << c.name;
+        } else {
+            EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
+        }
         EXPECT_EQ(dir.read("result/iwate.pcd"), earlier) << c.name;
         EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << r.shown;
-        if (c.hidden_stays) EXPECT_TRUE(fs::exists(dir.at(rec))) << c.name << ": the record stays";
+        if (c.hidden_stays) {
+            EXPECT_TRUE(fs::exists(dir.at(rec))) << c.name << ": the record stays";
+        }
     }
 }
 

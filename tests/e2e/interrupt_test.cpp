@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -143,6 +144,14 @@ TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
     expect_left_by_failed_step1(dir, r, "temporary_file_gone", before);
 }
 
+// True once the process has stopped itself (the injector's hold).
+bool stopped(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
 // SIGINT, SIGTERM and SIGHUP in each step. The run ends by that signal, as
 // an uncaught one would end it, with no temporary file left and every
 // output as it was or complete.
@@ -184,16 +193,18 @@ TEST(Interrupts, EachSignalInEachStepTable) {
                 ASSERT_TRUE(wait_until([&] { return dir.read("result/zipmap.pcd") == fixture_zipmap() && !has_temporary(dir); }))
                     << name;
             } else {
-                // Okinawa has no record, so its file is read back as found: a FIFO.
+                // Okinawa has no record, so its file is read back as found:
+                // the run is held as it opens it, and signalled there.
+                if (!injector()) continue;
                 const auto all = fixture_ken_all();
                 dir.write("ken_all.csv", all.substr(0, all.find(ken_record_of(46, fixture_zip(46)))));
-                fs::remove(dir.at(result_file_of(46)));
-                ASSERT_EQ(::mkfifo(dir.at(result_file_of(46)).c_str(), 0600), 0);
-                run.emplace(dir.start());
-                ASSERT_TRUE(wait_until([&] { return dir.read("result/jigyosyo.pcd") == fixture_jigyosyo_pcd() && has_temporary(dir); }))
-                    << name;
+                run.emplace(dir.start({.inject = "open@*/" + result_file_of(46).substr(7) + ":1:hold"}));
+                ASSERT_TRUE(wait_until([&] { return stopped(run->pid()); })) << name;
+                ASSERT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << name;
+                ASSERT_TRUE(has_temporary(dir)) << name;
             }
             run->signal(sig);
+            if (at == reading_back) run->signal(SIGCONT);
             auto r = run->wait();
             if (fd >= 0) ::close(fd);
             EXPECT_EQ(r.status, 128 + sig) << name << "\n" << r.shown;

@@ -248,8 +248,11 @@ TEST(OneRunAtATime, RefusedLockTable) {
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.swept) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-7-3.pass")), c.record) << c.name;
-        if (c.status == 0) EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
-        else EXPECT_FALSE(fs::exists(dir.at("result/zipmap.pcd"))) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
+        } else {
+            EXPECT_FALSE(fs::exists(dir.at("result/zipmap.pcd"))) << c.name;
+        }
     }
 }
 

@@ -36,9 +36,15 @@ def run(work, env_extra):
     return p.returncode, p.stdout, p.stderr.decode("latin-1")
 
 
+# The file a run locks where result itself cannot be locked: it stays.
+LOCK_FILE = ".pcdconv.lock"
+
+
 def result_of(work):
     out = {}
     for name in os.listdir(os.path.join(work, "result")):
+        if name == LOCK_FILE:
+            continue
         with open(os.path.join(work, "result", name), "rb") as f:
             out[name] = f.read()
     return out
