@@ -14,6 +14,7 @@
 // none) and "r" where it was read-only, else "-". Then "end".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@
 /// The text of a record, made before the pass.
 class record_text {
 public:
+    /// Room for the lines of n files made at once: as many allocations
+    /// whatever the numbers in the names.
+    explicit record_text(std::size_t n) { text_.reserve(64 + n * line_max); }
+
     /// Adds the line of one new file, at temp (its inode number ino, its
     /// bytes summed in sum), to replace what stands at final (old: kind
     /// none where nothing does), the earlier file stepping aside to aside
@@ -35,6 +40,9 @@ public:
     /// the runner, synced to the disk; its name in name. false with errno
     /// set, and nothing left.
     bool write(const os::dir_ref& d, std::string& name);
+
+    /// The longest line: three names, eight numbers of at most 20 digits, their separators.
+    static constexpr std::size_t line_max = 3 * 32 + 8 * 20 + 9;
 
 private:
     std::string text_;

@@ -156,7 +156,7 @@ bool publish(staged_file* const* files, std::size_t n) {
     const os::dir_ref& d = *files[0]->dir_;
     // Everything the pass needs is made before it: what each final name
     // holds, the names the earlier files step aside to, and the record.
-    record_text text;
+    record_text text(n);
     for (std::size_t i = 0; i < n; ++i) {
         staged_file& f = *files[i];
         if (!os::identify_at(d, f.name_.c_str(), f.old_) && errno != ENOENT)

@@ -304,6 +304,28 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"close_error_fails_the_step", false, "close@*/.pcdconv-*.tmp:1:EIO", 1,
          "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
+        // Every new file, the record and the directory on disk before the first replace: a sync that
+        // fails there fails the step, nothing replaced.
+        {"file_sync_fails", false, "sync@*/.pcdconv-*.tmp:1:EIO", 1,
+         "pcdconv: result/hokkaido.pcd: cannot sync: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
+         left::earlier, false},
+        {"record_sync_fails", false, "sync@*.pass:1:EIO", 1,
+         "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::earlier, nullptr, "",
+         1, no_input, left::earlier, false},
+        {"directory_sync_before_the_pass_fails", false, "sync@result:1:EIO", 1,
+         "pcdconv: result: cannot sync: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
+         left::earlier, false},
+        // After the last replace: the new files stand, the record and the earlier copies stay until the
+        // next run, which finishes the replace.
+        {"directory_sync_after_the_pass_fails", false, "sync@result:2:EIO", 1,
+         "pcdconv: result: cannot sync: Input/output error; the record of the replace stays, and the next run "
+         "finishes the replace\n",
+         left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
+        // A file system that cannot sync a directory: said once, and the run goes on.
+        {"directory_sync_unsupported", false, "sync@result:1:EINVAL+", 0,
+         "pcdconv: result: this file system cannot write the directory's names to disk in order: after a power cut "
+         "the next run keeps every copy it cannot prove extra\n",
+         left::all_new, nullptr, "", 1, no_input, left::all_new, false},
         // SIGTERM at the first look before step 1's replace: nothing is replaced.
         {"interrupt_before_the_pass", false, "lstat@*/.pcdconv-*.tmp:1:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
          no_input, left::earlier, false},

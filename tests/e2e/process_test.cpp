@@ -156,8 +156,14 @@ TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
             fs::remove(dir.at("Jigyosyo.csv"));
             ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
             first.emplace(dir.start());
-            for (int i = 0; i < 2000 && dir.read(result_file_of(46)) != fixture_ken_file(46); ++i) ::usleep(5000);
-            ASSERT_EQ(dir.read(result_file_of(46)), fixture_ken_file(46)) << name;
+            // Step 1 over: its last file in place, its record and earlier copies gone.
+            auto step1_over = [&] {
+                for (const auto& n : dir.result_names())
+                    if (n[0] == '.') return false;
+                return dir.read(result_file_of(46)) == fixture_ken_file(46);
+            };
+            for (int i = 0; i < 2000 && !step1_over(); ++i) ::usleep(5000);
+            ASSERT_TRUE(step1_over()) << name;
             names_then = dir.result_names();
         } else {
             fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY);
