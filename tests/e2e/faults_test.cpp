@@ -427,7 +427,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
                                   "write a whole edition\n";
     const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
     const bool by_inode = !windows_target();
-    enum class change { none, aomori_size, aomori_zeroed, cut_short, other_platform, inodes_renumbered, stranger,
+    enum class change { none, aomori_size, aomori_size_read_only, aomori_zeroed, cut_short, other_platform, inodes_renumbered, stranger,
                         pass_ended_aomori_removed, earlier_copies_gone };
     struct {
         const char* name;
@@ -438,6 +438,8 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
     } cases[] = {
         {"rolled_forward", change::none, no_input, new1, new2, false},
         {"new_file_of_another_size_puts_back", change::aomori_size, put_back + no_input, earlier, earlier, false},
+        // Windows: an earlier file that was read-only is read-only again once put back.
+        {"put_back_gives_back_read_only", change::aomori_size_read_only, put_back + no_input, earlier, earlier, false},
         // Its size as recorded, its bytes never written: the checksum tells.
         {"new_file_zero_filled_puts_back", change::aomori_zeroed, put_back + no_input, earlier, earlier, false},
         {"record_cut_short", change::cut_short,
@@ -487,16 +489,18 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
             return std::string(hex);
         };
         auto line = [&](const char* final, const char* temp, const char* aside, const std::string& new_at,
-                        const std::string& bytes, std::size_t size, const std::string& old_at) {
+                        const std::string& bytes, std::size_t size, const std::string& old_at, const char* flags) {
             return std::string(final) + "\t" + temp + "\t" + aside + "\t" + ino(new_at) + "\t" + std::to_string(size) +
-                   "\t" + sum(bytes) + "\t" + ino(old_at) + "\t" + std::to_string(earlier.size()) + "\t-\n";
+                   "\t" + sum(bytes) + "\t" + ino(old_at) + "\t" + std::to_string(earlier.size()) + "\t" + flags +
+                   "\n";
         };
+        const bool read_only = c.what == change::aomori_size_read_only;
         const bool other = c.what == change::other_platform;
         std::string record = by_inode != other ? "pcdconv pass 1 inode\n" : "pcdconv pass 1 name\n";
         record += line("hokkaido.pcd", ".pcdconv-1-1.tmp", ".pcdconv-1-3.tmp", "hokkaido.pcd", new1, new1.size(),
-                       ".pcdconv-1-3.tmp");
+                       ".pcdconv-1-3.tmp", "-");
         record += line("aomori.pcd", ".pcdconv-1-2.tmp", ".pcdconv-1-4.tmp", ".pcdconv-1-2.tmp", new2,
-                       new2.size() + (c.what == change::aomori_size), "aomori.pcd");
+                       new2.size() + (c.what == change::aomori_size || read_only), "aomori.pcd", read_only ? "r" : "-");
         if (c.what != change::cut_short) record += "end\n";
         if (c.what == change::aomori_zeroed) dir.write("result/.pcdconv-1-2.tmp", std::string(new2.size(), '\0'));
         if (c.what == change::stranger) {
@@ -522,6 +526,10 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
             EXPECT_EQ(dir.read("result/aomori.pcd"), c.aomori) << c.name;
         }
         EXPECT_EQ(dir.read("result/iwate.pcd"), earlier) << c.name;
+        if (read_only && windows_target()) {
+            EXPECT_EQ(fs::status(dir.at("result/aomori.pcd")).permissions() & fs::perms::owner_write, fs::perms::none)
+                << c.name;
+        }
         EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << r.shown;
         if (c.hidden_stays) {
             EXPECT_TRUE(fs::exists(dir.at(rec))) << c.name << ": the record stays";

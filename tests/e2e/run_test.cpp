@@ -98,16 +98,18 @@ TEST(WholeRun, ReplacedOutputsKeepModeAndGroupTable) {
     }
     const char* outputs[] = {"result/tokyo.pcd", "result/jigyosyo.pcd", "result/zipmap.pcd"};
     for (mode_t mask : {mode_t(022), mode_t(077)})
-        for (mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0444), mode_t(0600), mode_t(0751)}) {
+        // Set-ID and sticky bits are never handed on: only the permission bits.
+        for (mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0444), mode_t(0600), mode_t(0751), mode_t(04755),
+                            mode_t(02750), mode_t(01644)}) {
             const std::string name = "mode " + std::to_string(mode) + " umask " + std::to_string(mask);
             work_dir dir;
             lay_fixture(dir);
             for (const char* out : outputs) {
                 dir.write(out, earlier);
-                ASSERT_EQ(::chmod(dir.at(out).c_str(), mode), 0);
                 if (other != gid_t(-1)) {
                     ASSERT_EQ(::chown(dir.at(out).c_str(), uid_t(-1), other), 0) << name;
                 }
+                ASSERT_EQ(::chmod(dir.at(out).c_str(), mode), 0);  // after the group, which would clear set-ID bits
             }
             const mode_t was = ::umask(mask);
             const auto r = dir.run();
@@ -116,7 +118,7 @@ TEST(WholeRun, ReplacedOutputsKeepModeAndGroupTable) {
             for (const char* out : outputs) {
                 struct stat st;
                 ASSERT_EQ(::stat(dir.at(out).c_str(), &st), 0) << out;
-                EXPECT_EQ(st.st_mode & 07777, mode) << name << ": " << out;
+                EXPECT_EQ(st.st_mode & 07777, mode & 0777) << name << ": " << out;
                 if (other != gid_t(-1)) {
                     EXPECT_EQ(st.st_gid, other) << name << ": " << out;
                 }
