@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fnmatch.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -305,6 +306,8 @@ struct attack {
     std::string out_has;
     outputs left;
     std::vector<std::string> left_alone;  // names in result that stay as they are
+    // The mode of a new output where it is not its earlier file's (0664).
+    std::map<std::string, unsigned> modes = {};
 };
 
 TEST(SharedResult, AttacksByAnotherUserTable) {
@@ -346,13 +349,17 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
              });
          },
          nullptr, 0, 1, {owned_by_other(pid_today), owned_by_other(pid_new)}, "", "", outputs::earlier, {}},
-        // Today a temporary file is writable by the group (umask 002).
-        {"temporary_file_written_by_the_other_user", true, {}, true, "close@*.pcdconv-*-1.tmp:1:hold", -1, -1, 002,
+        // The first temporary file once made, before anything is written to
+        // it: today it is writable by the group (umask 002), and what the
+        // other user writes past the run's bytes stays in the output.
+        {"temporary_file_written_by_the_other_user", true, {}, true, "write@*.pcdconv-*-1.tmp:1:hold", -1, -1, 002,
          nullptr,
          [](const shared_dir& d, int pid) {
-             const int fd = ::open(d.in_result(hidden(pid, 1, ".tmp")).c_str(), O_WRONLY | O_APPEND);
+             const int fd = ::open(d.in_result(hidden(pid, 1, ".tmp")).c_str(), O_WRONLY);
              if (fd < 0) return errno;
-             const bool put = ::write(fd, attacker_bytes.data(), attacker_bytes.size()) == ssize_t(attacker_bytes.size());
+             std::string bytes;
+             for (int i = 0; i < 8; ++i) bytes += attacker_bytes;
+             const bool put = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
              ::close(fd);
              return put ? 0 : EIO;
          },
@@ -378,6 +385,17 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
              return 0;
          }),
          nullptr, 0, 0, {not_a_record(pid_today)}, fixture_stdout(), "", outputs::all_new, {record_of(pid_today)}},
+        // The other user's file of mode 0666 in place of the runner's
+        // earlier one: today the new file takes its mode, writable by all.
+        {"file_of_the_other_users_at_a_final_name", false, {}, true, "", -1, -1, 022,
+         [](const shared_dir& d) {
+             return as_user(attacker, [&] {
+                 const std::string lure = d.write("result/.lure-of-the-other-user", attacker_bytes);
+                 if (::chmod(lure.c_str(), 0666) != 0) return errno;
+                 return ::rename(lure.c_str(), d.in_result("aomori.pcd").c_str()) == 0 ? 0 : errno;
+             });
+         },
+         nullptr, 0, 0, {""}, fixture_stdout(), "", outputs::all_new, {}, {{"aomori.pcd", 0644}}},
         // A FIFO in place of a prefecture file that the input does not
         // renew, which step 3 reads back: today the run hangs opening it.
         {"fifo_at_a_prefecture_file_read_back", false, fixture_without(int(ken_tbl.size()) - 1), true, "", -1, -1, -1,
@@ -461,12 +479,16 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
                 << shown_state(state_of(d.in_result(a.left_alone[i])));
         if (a.left != outputs::unchecked) {
             // Read only where nothing but a regular file stands: a FIFO would hang the test.
+            // Each is the runner's, of the shared group, and of its earlier file's mode.
             std::string wrong;
             auto expect_output = [&](const std::string& name, bool is_new, const std::string& bytes) {
                 if (std::find(a.left_alone.begin(), a.left_alone.end(), name) != a.left_alone.end()) return;
-                const std::string got = d.read("result/" + name);
-                if (got != (is_new ? bytes : earlier))
-                    wrong += " " + name + (got == earlier ? " (earlier)" : got == bytes ? " (new)" : " (" + shown_bytes(got) + ")");
+                const file_state s = state_of(d.in_result(name));
+                const unsigned mode = is_new && a.modes.count(name) ? a.modes.at(name) : 0664;
+                if (s.bytes != (is_new ? bytes : earlier))
+                    wrong += " " + name + (s.bytes == earlier ? " (earlier)" : s.bytes == bytes ? " (new)" : " (" + shown_bytes(s.bytes) + ")");
+                else if (!S_ISREG(s.mode) || (s.mode & 07777) != mode || s.uid != runner.uid || s.gid != shared_group)
+                    wrong += " " + name + " (" + shown_state(s) + ")";
             };
             const bool steps_new = a.left == outputs::all_new || a.left == outputs::index_earlier;
             for (int i = 0; i < int(ken_files().size()); ++i) expect_output(ken_files()[i], steps_new, fixture_ken_file(i));
