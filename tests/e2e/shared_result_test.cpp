@@ -75,6 +75,17 @@ public:
     std::string in_result(const std::string& name) const { return at("result/" + name); }
 };
 
+// The inputs, readable by the runner whatever the test's umask: the
+// fixture's, its address file given as ken_all where there is one, none
+// when with_input is false.
+void lay_inputs(const shared_dir& d, const std::optional<std::string>& ken_all, bool with_input) {
+    lay_fixture(d);
+    if (ken_all) d.write("ken_all.csv", *ken_all);
+    own(d.at("ken_all.csv"), 0, 0, 0644);
+    own(d.at("Jigyosyo.csv"), 0, 0, 0644);
+    if (!with_input) fs::remove(d.at("ken_all.csv"));
+}
+
 // The outputs of an earlier run, as the runner's run left them.
 void lay_runners_outputs(const shared_dir& d) {
     for (const auto& [name, bytes] : lay_earlier_outputs(d)) own(d.in_result(name), runner.uid, shared_group, 0664);
@@ -159,12 +170,18 @@ struct crafted_line {
     long size_off = 0;          // added to the new file's size: a file cut short
 };
 
+// What stands at name in result, not following a link; the setup must have laid it.
+struct stat laid(const shared_dir& d, const std::string& name) {
+    struct stat st;
+    if (::lstat(d.in_result(name).c_str(), &st) != 0) throw std::runtime_error("nothing laid at " + name);
+    return st;
+}
+
 // Today's form: FINAL TEMP ASIDE DEV INO SIZE, then "end".
 std::string today_form(const shared_dir& d, const std::vector<crafted_line>& lines) {
     std::string text;
     for (const auto& l : lines) {
-        struct stat st {};
-        ::lstat(d.in_result(l.new_file).c_str(), &st);
+        const struct stat st = laid(d, l.new_file);
         text += l.final + "\t" + l.temp + "\t" + l.aside + "\t" + std::to_string(st.st_dev) + "\t" +
                 std::to_string(st.st_ino) + "\t" + std::to_string(st.st_size + l.size_off) + "\n";
     }
@@ -177,16 +194,16 @@ std::string today_form(const shared_dir& d, const std::vector<crafted_line>& lin
 std::string new_form(const shared_dir& d, const std::vector<crafted_line>& lines) {
     std::string text = "pcdconv pass 1 inode\n";
     for (const auto& l : lines) {
-        struct stat st {};
-        ::lstat(d.in_result(l.new_file).c_str(), &st);
+        const struct stat st = laid(d, l.new_file);
         const std::string bytes = d.read("result/" + l.new_file);
         char sum[17];
         std::snprintf(sum, sizeof sum, "%016llx",
                       (unsigned long long)record_sum(bytes == "<missing>" ? std::string() : bytes));
         std::string old = "-\t-";
-        struct stat ost;
-        if (!l.old_file.empty() && ::lstat(d.in_result(l.old_file).c_str(), &ost) == 0)
+        if (!l.old_file.empty()) {
+            const struct stat ost = laid(d, l.old_file);
             old = std::to_string(ost.st_ino) + "\t" + std::to_string(ost.st_size);
+        }
         text += l.final + "\t" + l.temp + "\t" + l.aside + "\t" + std::to_string(st.st_ino) + "\t" +
                 std::to_string(st.st_size + l.size_off) + "\t" + sum + "\t" + old + "\t-\n";
     }
@@ -224,8 +241,8 @@ std::function<int(const shared_dir&)> link_at_temporary(unsigned lure_mode) {
                 const std::string temp = hidden(pid, ++n, ".tmp");
                 const std::string lure = "lure-" + std::to_string(pid) + "-" + std::to_string(n) + ".pcd";
                 if (::symlink(target.c_str(), d.in_result(temp).c_str()) != 0) throw std::runtime_error(temp);
-                d.write("result/" + lure, attacker_bytes);
-                ::chmod(d.in_result(lure).c_str(), lure_mode);
+                if (::chmod(d.write("result/" + lure, attacker_bytes).c_str(), lure_mode) != 0)
+                    throw std::runtime_error(lure);
                 lines.push_back({lure, temp, hidden(pid, ++n, ".tmp"), temp, lure});
             }
             return lines;
@@ -287,13 +304,13 @@ std::string replaced(const std::string& name) {
 
 struct attack {
     const char* name;
-    bool sticky;                 // result 3775, else 2775
+    bool sticky;                         // result 3775, else 2775
     std::optional<std::string> ken_all;  // the address file's bytes, the fixture's when none
     bool with_input;                     // else the address file is removed
-    std::string hold;            // the injector's case that holds the run, empty for none
+    std::string hold;                    // the injector's case that holds the run, empty for none
     long open_files_limit, address_space_limit;
-    int umask;
-    // Before the run, as the user it names; 0 when done.
+    int umask;                           // the run's; -1 for the test's
+    // Before the run, as the user it chooses: 0 when all is laid.
     std::function<int(const shared_dir&)> before;
     // As the other user while the run is held, given the run's process
     // number: what the user's last step gave, 0 or its errno.
@@ -416,9 +433,7 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
             continue;
         }
         shared_dir d(a.sticky);
-        lay_fixture(d);
-        if (a.ken_all) d.write("ken_all.csv", *a.ken_all);
-        if (!a.with_input) fs::remove(d.at("ken_all.csv"));
+        lay_inputs(d, a.ken_all, a.with_input);
         lay_runners_outputs(d);
         if (a.before) {
             ASSERT_EQ(a.before(d), 0) << a.name << ": the setup could not be laid";
