@@ -402,17 +402,19 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
              return 0;
          }),
          nullptr, 0, 0, {not_a_record(pid_today)}, fixture_stdout(), "", outputs::all_new, {record_of(pid_today)}},
-        // The other user's file of mode 0666 in place of the runner's
-        // earlier one: today the new file takes its mode, writable by all.
-        {"file_of_the_other_users_at_a_final_name", false, {}, true, "", -1, -1, 022,
+        // The other user's file of mode 04777 in place of the runner's
+        // earlier one: today the new file takes its mode, writable by all
+        // and set-user-ID. A file that is not the runner's gives nothing:
+        // the new one has 0666 less the umask.
+        {"file_of_the_other_users_at_a_final_name", false, {}, true, "", -1, -1, 027,
          [](const shared_dir& d) {
              return as_user(attacker, [&] {
                  const std::string lure = d.write("result/.lure-of-the-other-user", attacker_bytes);
-                 if (::chmod(lure.c_str(), 0666) != 0) return errno;
+                 if (::chmod(lure.c_str(), 04777) != 0) return errno;
                  return ::rename(lure.c_str(), d.in_result("aomori.pcd").c_str()) == 0 ? 0 : errno;
              });
          },
-         nullptr, 0, 0, {""}, fixture_stdout(), "", outputs::all_new, {}, {{"aomori.pcd", 0644}}},
+         nullptr, 0, 0, {""}, fixture_stdout(), "", outputs::all_new, {}, {{"aomori.pcd", 0640}}},
         // A FIFO in place of a prefecture file that the input does not
         // renew, which step 3 reads back: today the run hangs opening it.
         {"fifo_at_a_prefecture_file_read_back", false, fixture_without(int(ken_tbl.size()) - 1), true, "", -1, -1, -1,
