@@ -402,6 +402,18 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
              return 0;
          }),
          nullptr, 0, 0, {not_a_record(pid_today)}, fixture_stdout(), "", outputs::all_new, {record_of(pid_today)}},
+        // Today a link is followed to a record of the runner's elsewhere,
+        // which is acted on as if it were in result, and the link removed.
+        {"link_to_a_record_at_a_records_name", true, {}, true, "", -1, -1, -1,
+         [](const shared_dir& d) {
+             const std::string elsewhere = d.write("record-elsewhere", "hokkaido.pcd\t" + hidden(pid_today, 1, ".tmp") +
+                                                                           "\t" + hidden(pid_today, 2, ".tmp") + "\t0\t0\t9\nend\n");
+             own(elsewhere, runner.uid, runner.gid, 0644);
+             return as_user(runner, [&] {
+                 return ::symlink(elsewhere.c_str(), d.in_result(record_of(pid_today)).c_str()) == 0 ? 0 : errno;
+             });
+         },
+         nullptr, 0, 0, {not_a_record(pid_today)}, fixture_stdout(), "", outputs::all_new, {record_of(pid_today)}},
         // The other user's file of mode 04777 in place of the runner's
         // earlier one: today the new file takes its mode, writable by all
         // and set-user-ID. A file that is not the runner's gives nothing:
