@@ -8,10 +8,11 @@
 
 namespace fs = std::filesystem;
 
-temp_dir::temp_dir() {
+temp_dir::temp_dir(const std::string& parent) {
     std::random_device rd;
+    const fs::path in = parent.empty() ? fs::temp_directory_path() : fs::path(parent);
     for (int i = 0; i < 100; ++i) {
-        auto p = fs::temp_directory_path() / ("pcdconv-test-" + std::to_string(rd()));
+        auto p = in / ("pcdconv-test-" + std::to_string(rd()));
         if (fs::create_directory(p)) {
             path_ = p.string();
             return;

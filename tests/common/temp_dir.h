@@ -6,7 +6,8 @@
 
 class temp_dir {
 public:
-    temp_dir();
+    /// Made in parent, or in the system's directory for temporary files when it is empty.
+    explicit temp_dir(const std::string& parent = {});
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +33,25 @@ std::vector<std::string> command(const run_options& opt) {
     return argv;
 }
 
+// Becomes user in a child about to exec or act: the groups first, while
+// the process may still set them. false when the system refuses.
+bool become(const user_ids& user) {
+    std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
+           ::setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
 }  // namespace
+
+int as_user(const user_ids& user, const std::function<int()>& action) {
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) ::_exit(become(user) ? action() & 0xff : 255);
+    int ws;
+    while (::waitpid(pid, &ws, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("waitpid");
+    return WIFEXITED(ws) && WEXITSTATUS(ws) != 255 ? WEXITSTATUS(ws) : -1;
+}
 
 bool emulated() {
     const char* r = std::getenv("PCDCONV_RUNNER");
@@ -81,7 +101,7 @@ std::string shown_bytes(const std::string& bytes) {
     return s;
 }
 
-work_dir::work_dir(bool with_result) {
+work_dir::work_dir(bool with_result, const std::string& parent) : temp_dir(parent) {
     if (with_result) fs::create_directory(at("result"));
 }
 
@@ -142,6 +162,8 @@ running work_dir::start(const run_options& opt) const {
                 ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0))
                 ::_exit(125);
         }
+        if (opt.umask >= 0) ::umask(mode_t(opt.umask));
+        if (opt.user && !become(*opt.user)) ::_exit(125);
         for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         for (int sig : opt.ignored_signals) ::signal(sig, SIG_IGN);
         sigset_t blocked;
@@ -179,6 +201,20 @@ running::~running() {
 }
 
 void running::signal(int sig) const { ::kill(pid_, sig); }
+
+bool running::stops_unread(int ms) {
+    for (int waited = 0; !ended_ && waited < ms; waited += 5) {
+        int ws;
+        if (::waitpid(pid_, &ws, WNOHANG | WUNTRACED) == pid_) {
+            if (WIFSTOPPED(ws)) return true;
+            ended_ = true;
+            ws_ = ws;
+        } else {
+            ::usleep(5000);
+        }
+    }
+    return false;
+}
 
 bool running::ends_unread(int ms) {
     for (int waited = 0; !ended_ && waited < ms; waited += 5) {

@@ -2,10 +2,18 @@
 // its input files, capturing both output streams and the exit status.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+
+/// A user and its groups, by number: no account needs to exist.
+struct user_ids {
+    unsigned uid = 0, gid = 0;
+    std::vector<unsigned> groups = {};  // supplementary
+};
 
 struct run_options {
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ left at its default; -1 for none
@@ -21,6 +29,8 @@ struct run_options {
     long stdout_closed_after = -1;          // read this many bytes of standard output, then close it
     bool small_stdout_pipe = false;         // a pipe of 4 KiB: a longer console waits until the test reads
     std::string inject = {};  // faults for the injector (PCDCONV_INJECT, see tests/inject), loaded when not empty
+    std::optional<user_ids> user = {};  // run as this user (the test must be root), else as the test's
+    int umask = -1;                     // the file mode creation mask it starts with; -1 for the test's
 };
 
 struct run_result {
@@ -44,6 +54,10 @@ public:
     /// Waits up to ms milliseconds for it to end, reading none of its
     /// output: true when it has ended.
     bool ends_unread(int ms);
+    /// Waits up to ms milliseconds for it to stop itself (SIGSTOP, as the
+    /// injector's hold does), reading none of its output: true when it has
+    /// stopped. SIGCONT lets it go on.
+    bool stops_unread(int ms);
     /// Reads its output to the end and waits for it.
     run_result wait();
 
@@ -59,10 +73,11 @@ private:
     std::string dir_;
 };
 
-/// A work directory for one run: the inputs go in, `result` is made unless asked not to.
+/// A work directory for one run: the inputs go in, `result` is made unless
+/// asked not to. In parent, or where temp_dir makes its directories.
 class work_dir : public temp_dir {
 public:
-    explicit work_dir(bool with_result = true);
+    explicit work_dir(bool with_result = true, const std::string& parent = {});
     /// Names in result/, hidden ones included, sorted.
     std::vector<std::string> result_names() const;
     /// Runs the program here.
@@ -70,6 +85,12 @@ public:
     /// Starts the program here.
     running start(const run_options& opt = {}) const;
 };
+
+/// Runs action in a child process of this test as user (the test must be
+/// root), as another user of a shared directory would act: its value
+/// (0 to 255, an errno for one that failed), or -1 when the child could not
+/// become that user or did not end by itself.
+int as_user(const user_ids& user, const std::function<int()>& action);
 
 /// True when the program under test is the Windows build.
 bool windows_target();
