@@ -1,9 +1,7 @@
 // Step 3 over prefecture files laid by hand: an empty address file leaves
 // them as they are, so the index is built from exactly what a case lays.
 #include <gtest/gtest.h>
-#ifndef _WIN32
 #include <sys/stat.h>
-#endif
 
 #include <filesystem>
 #include <map>
@@ -93,9 +91,9 @@ TEST(PrefixIndex, PrefectureFileThatCannotBeReadTable) {
         ASSERT_EQ(dir.run().status, 0);
         std::filesystem::remove(dir.at("result/aomori.pcd"));
         if (c.what == instead::directory) std::filesystem::create_directory(dir.at("result/aomori.pcd"));
-#ifndef _WIN32
-        if (c.what == instead::fifo) ASSERT_EQ(::mkfifo(dir.at("result/aomori.pcd").c_str(), 0600), 0);
-#endif
+        if (c.what == instead::fifo) {
+            ASSERT_EQ(::mkfifo(dir.at("result/aomori.pcd").c_str(), 0600), 0);
+        }
         dir.write("ken_all.csv", "");
         auto r = dir.run();
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
