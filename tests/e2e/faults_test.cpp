@@ -326,6 +326,12 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          "pcdconv: result: this file system cannot write the directory's names to disk in order: after a power cut "
          "the next run keeps every copy it cannot prove extra\n",
          left::all_new, nullptr, "", 1, no_input, left::all_new, false},
+        // A mode that cannot be given fails the step; a file system that keeps no modes (EPERM) does not.
+        {"mode_cannot_be_set", false, "chmod@*/.pcdconv-*.tmp:1:EIO", 1,
+         "pcdconv: result/hokkaido.pcd: cannot set the mode: Input/output error\n", left::earlier, nullptr, "", 1,
+         no_input, left::earlier, false},
+        {"file_system_without_modes", false, "chmod:1:EPERM+", 0, "", left::all_new, nullptr, "", 1, no_input,
+         left::all_new, false},
         // SIGTERM at the first look before step 1's replace: nothing is replaced.
         {"interrupt_before_the_pass", false, "lstat@*/.pcdconv-*.tmp:1:term", 128 + SIGTERM, "", left::earlier, nullptr, "", 1,
          no_input, left::earlier, false},
@@ -411,6 +417,27 @@ TEST(ReplaceFails, InjectedFaultsTable) {
 }  // namespace
 
 namespace {
+
+// With descriptors for one output at a time (ulimit -n 6), every
+// prefecture file but the last is closed for want of them before the
+// input ends: each is opened once more to be synced before the replace,
+// so a sync that fails at the 47th file still stops the step.
+TEST(ReplaceFails, FilesClosedForWantOfDescriptorsAreSyncedToo) {
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    if (emulated()) GTEST_SKIP() << "an emulator holds descriptors of its own";
+    work_dir dir;
+    lay_fixture(dir);
+    lay_earlier_outputs(dir);
+    auto r = dir.run({.open_files_limit = 6,
+                      .inject = "sync@*/.pcdconv-*.tmp:" + std::to_string(ken_files().size()) + ":EIO"});
+    EXPECT_EQ(r.status, 1) << r.shown;
+    const std::string tail = ": cannot sync: Input/output error\n";
+    EXPECT_EQ(r.err.substr(0, 16), "pcdconv: result/") << r.shown;
+    EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+        << r.shown;
+    expect_left(dir, left::earlier, "closed_for_want_of_descriptors", r);
+    EXPECT_FALSE(has_hidden(dir)) << r.shown;
+}
 
 // A record of a replace laid by hand, as a run killed halfway through a
 // replace without the name exchange leaves it: Hokkaido's new file is in

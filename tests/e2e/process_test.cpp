@@ -235,6 +235,9 @@ TEST(OneRunAtATime, RefusedLockTable) {
         bool swept;  // a killed run's leftover is removed
     } cases[] = {
         {"directory_lock_refused", "flock:1:ENOLCK", false, 0, "", true},
+        // The record lock held by another run: this one stops.
+        {"directory_lock_refused_record_lock_held", "flock:1:ENOLCK", false, 1,
+         "pcdconv: result: another run is using this directory\n", false},
         {"both_locks_refused", "flock:1:ENOLCK,lock:1:ENOLCK", false, 0, unlocked, false},
         {"both_refused_with_a_record", "flock:1:ENOLCK,lock:1:ENOLCK", true, 1,
          "pcdconv: result/.pcdconv-7-3.pass: cannot finish the earlier run's replace without a lock on result (No "
@@ -249,7 +252,16 @@ TEST(OneRunAtATime, RefusedLockTable) {
             dir.write("result/.pcdconv-7-3.pass", "pcdconv pass 1 inode\n");
             fs::permissions(dir.at("result/.pcdconv-7-3.pass"), fs::perms::owner_read | fs::perms::owner_write);
         }
+        int held = -1;
+        if (c.err == "pcdconv: result: another run is using this directory\n") {
+            held = ::open(dir.at("result/.pcdconv.lock").c_str(), O_RDWR | O_CREAT, 0644);
+            struct flock l = {};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(held, F_SETLK, &l), 0) << c.name;
+        }
         auto r = dir.run({.inject = c.inject});
+        if (held >= 0) ::close(held);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.swept) << c.name << "\n" << r.shown;
