@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -386,3 +387,32 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
     }
     return true;
 }
+
+void remove_kept_records(const os::dir_ref& d, const std::vector<std::string>& published) {
+    std::vector<std::string> names, temps;
+    if (!os::names_in(d, is_record_name, names) || names.empty()) return;
+    std::vector<recorded> files;
+    std::string text;
+    for (const auto& name : names) {
+        os::file_id id;
+        bool others;
+        const char* why = nullptr;
+        if (!os::identify_at(d, name.c_str(), id) || distrust(id, others) || !read_record(d, name, id, text, why) ||
+            why)
+            continue;
+        const std::string_view pid = pid_of_name(name);
+        if (parse_record(text, pid, files) != parsed::cut_short) continue;
+        bool all_published = true;
+        for (const auto& r : files)
+            all_published = all_published && std::find(published.begin(), published.end(), r.final) != published.end();
+        if (!all_published || !os::remove_at(d, name.c_str())) continue;
+        if (!os::names_in(d, is_temporary_name, temps)) continue;
+        for (const auto& t : temps) {
+            os::file_id tid;
+            if (pid_of_name(t) == pid && os::identify_at(d, t.c_str(), tid) &&
+                tid.kind == os::file_id::type::regular && tid.uid == os::user_id())
+                os::remove_at(d, t.c_str());
+        }
+    }
+}
+

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/os.h"
 #include "text/file_sum.h"
@@ -58,3 +59,10 @@ private:
 /// without it a record found is not touched. false, said on standard error,
 /// when a record cannot be finished: nothing else may change then.
 bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err);
+
+/// After a pass that has ended on a file system that cannot keep the order
+/// of its names: removes the records cut short that an earlier recovery
+/// kept, and their temporary files, where every file they name is one of
+/// the published final names. A whole new edition on disk makes them extra.
+void remove_kept_records(const os::dir_ref& d, const std::vector<std::string>& published);
+

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "pass_record.h"
 #include "result_names.h"
@@ -231,5 +232,10 @@ bool publish(staged_file* const* files, std::size_t n) {
         if (!files[i]->finish()) diag_errno(files[i]->path(), "cannot remove the earlier file", errno);
     if (!os::remove_at(d, record.c_str()))
         diag_errno(path_in(d, record), "cannot remove the record of the replace", errno);
+    if (synced == os::dir_sync::unsupported) {
+        std::vector<std::string> published;
+        for (std::size_t i = 0; i < n; ++i) published.push_back(files[i]->name_);
+        remove_kept_records(d, published);
+    }
     return true;
 }

@@ -439,6 +439,43 @@ TEST(ReplaceFails, FilesClosedForWantOfDescriptorsAreSyncedToo) {
     EXPECT_FALSE(has_hidden(dir)) << r.shown;
 }
 
+// Where result's names cannot be synced, a record cut short may belong to a
+// replace that had begun: it is kept with the temporary files of its run,
+// until a pass of the files it names has ended.
+TEST(EarlierReplace, CutShortRecordKeptWhereNamesCannotBeSyncedTable) {
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    const std::string order = "pcdconv: result: this file system cannot write the directory's names to disk in "
+                              "order: after a power cut the next run keeps every copy it cannot prove extra\n";
+    const std::string kept = "pcdconv: result/.pcdconv-1-9.pass: the record of an earlier replace is cut short: "
+                             "kept, with the files it may name\n";
+    struct {
+        const char* name;
+        bool with_input;  // step 1 runs to its end
+        std::string err;
+        left after;
+    } cases[] = {
+        {"kept_until_its_step_has_run", false,
+         order + kept + "pcdconv: ken_all.csv: cannot open: No such file or directory\n", left::earlier},
+        {"removed_once_its_step_has_run", true, order + kept, left::all_new},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        if (!c.with_input) fs::remove(dir.at("ken_all.csv"));
+        dir.write("result/.pcdconv-1-1.tmp", "a new file of the run that was cut");
+        dir.write("result/.pcdconv-1-9.pass", "pcdconv pass 1 inode\nhokkaido.pcd\t.pcdconv-1-1.tmp\t.pcdconv-1-2.tmp\t"
+                                              "12\t34\t0123456789abcdef\t56\t78\t-\nhokk");
+        fs::permissions(dir.at("result/.pcdconv-1-9.pass"), fs::perms::owner_read | fs::perms::owner_write);
+        auto r = dir.run({.inject = "sync@result:1:EINVAL+"});
+        EXPECT_EQ(r.status, c.with_input ? 0 : 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        expect_left(dir, c.after, c.name, r);
+        EXPECT_EQ(has_hidden(dir), !c.with_input) << c.name << "\n" << r.shown;
+        EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.with_input) << c.name;
+    }
+}
+
 // A record of a replace laid by hand, as a run killed halfway through a
 // replace without the name exchange leaves it: Hokkaido's new file is in
 // place, its earlier one aside; Aomori's new file still under its temporary
