@@ -88,8 +88,8 @@ public:
 
 /// Runs action in a child process of this test as user (the test must be
 /// root), as another user of a shared directory would act: its value
-/// (0 to 255, an errno for one that failed), or -1 when the child could not
-/// become that user or did not end by itself.
+/// (0 to 254, an errno for a step that failed), or -1 when the child could
+/// not become that user or did not end by itself.
 int as_user(const user_ids& user, const std::function<int()>& action);
 
 /// True when the program under test is the Windows build.
