@@ -85,7 +85,10 @@ bool staged_file::seal(int fd, const char*& what) {
 }
 
 void staged_file::discard() {
-    if (!temp_.empty()) os::remove_at(*dir_, temp_.c_str());
+    // Only the run's own file: another renamed over its name stays.
+    os::file_id now;
+    if (!temp_.empty() && os::identify_at(*dir_, temp_.c_str(), now) && os::same_file(now, id_))
+        os::remove_at(*dir_, temp_.c_str());
     temp_.clear();
     at_ = old_at::none;
 }

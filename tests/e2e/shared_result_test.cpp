@@ -258,6 +258,17 @@ int link_over(const shared_dir& d, const std::string& name) {
     return ::rename(link.c_str(), d.in_result(name).c_str()) == 0 ? 0 : errno;
 }
 
+// As the other user, at a hold: a file of its own renamed over name in result.
+int file_over(const shared_dir& d, const std::string& name) {
+    const std::string file = d.in_result(".file-of-the-other-user");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return errno;
+    const bool put = ::write(fd, attacker_bytes.data(), attacker_bytes.size()) == ssize_t(attacker_bytes.size());
+    ::close(fd);
+    if (!put) return EIO;
+    return ::rename(file.c_str(), d.in_result(name).c_str()) == 0 ? 0 : errno;
+}
+
 // As the runner, before the run: fn makes a thing at the name of a record.
 std::function<int(const shared_dir&)> at_record_name(std::function<int(const std::string& path)> fn) {
     return [fn](const shared_dir& d) {
@@ -343,6 +354,11 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
         // today its target gets the run's mode and group, and the link is put in place.
         {"link_renamed_over_a_temporary_file", false, {}, true, "close@*.pcdconv-*-1.tmp:1:hold", -1, -1, -1, nullptr,
          [](const shared_dir& d, int pid) { return link_over(d, hidden(pid, 1, ".tmp")); }, 0, 1,
+         {replaced(file_zero)}, {}, "", outputs::earlier, {}},
+        // A file renamed over the first temporary file after it was proven,
+        // as its names are exchanged: the exchange is undone, nothing published.
+        {"file_renamed_over_a_temporary_file_at_its_exchange", false, {}, true, "swap@*/" + file_zero + ":1:hold", -1,
+         -1, -1, nullptr, [](const shared_dir& d, int pid) { return file_over(d, hidden(pid, 1, ".tmp")); }, 0, 1,
          {replaced(file_zero)}, {}, "", outputs::earlier, {}},
         // A link renamed over Hokkaido's temporary file while it is closed
         // between its stretches: today its second stretch goes through it.
