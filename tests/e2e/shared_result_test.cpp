@@ -360,6 +360,13 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
         {"file_renamed_over_a_temporary_file_at_its_exchange", false, {}, true, "swap@*/" + file_zero + ":1:hold", -1,
          -1, -1, nullptr, [](const shared_dir& d, int pid) { return file_over(d, hidden(pid, 1, ".tmp")); }, 0, 1,
          {replaced(file_zero)}, {}, "", outputs::earlier, {}},
+        // A file renamed over Hokkaido's earlier copy once the pass is over:
+        // it is not the copy the record names, so it stays, and is said.
+        {"file_renamed_over_an_earlier_copy", false, {}, true, "sync@*result:2:hold", -1, -1, -1, nullptr,
+         [](const shared_dir& d, int pid) { return file_over(d, hidden(pid, 1, ".tmp")); }, 0, 0,
+         {"pcdconv: result/" + file_zero + ": cannot remove the earlier file: was replaced by another file during "
+          "the run\n"},
+         fixture_stdout(), "", outputs::all_new, {}},
         // A link renamed over Hokkaido's temporary file while it is closed
         // between its stretches: today its second stretch goes through it.
         {"link_renamed_over_a_file_opened_again", false, ungrouped(), true, "open@*.pcdconv-*-1.tmp:2:hold", 6, -1, -1,
