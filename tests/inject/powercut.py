@@ -121,7 +121,9 @@ def read_trace(path):
             if op == "open":
                 calls.append((op, unquoted(w[1]), int(w[2]), int(w[3]), int(w[4])))
             elif op == "write":
-                calls.append((op, int(w[1]), int(w[2]), b"" if w[3] == "-" else bytes.fromhex(w[3]), unquoted(w[4])))
+                data = b"" if w[4] == "-" else bytes.fromhex(w[4])
+                assert len(data) == int(w[3]), line[:80]
+                calls.append((op, int(w[1]), int(w[2]), data, unquoted(w[5])))
             elif op == "truncate":
                 calls.append((op, int(w[1]), int(w[2]), unquoted(w[3])))
             elif op in ("fsync", "fdatasync"):
