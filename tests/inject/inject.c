@@ -633,17 +633,14 @@ int close(int fd) {
     return (int)syscall(SYS_close, fd);
 }
 
-int ftruncate(int fd, off_t length) {
-    int got = NEXT(ftruncate)(fd, length);
+static int truncated(int fd, long long length, int got) {
     if (got == 0) trace_fd_call("truncate", fd, length, 1);
     return got;
 }
 
-int ftruncate64(int fd, off64_t length) {
-    int got = NEXT(ftruncate64)(fd, length);
-    if (got == 0) trace_fd_call("truncate", fd, length, 1);
-    return got;
-}
+int ftruncate(int fd, off_t length) { return truncated(fd, length, NEXT(ftruncate)(fd, length)); }
+
+int ftruncate64(int fd, off64_t length) { return truncated(fd, length, NEXT(ftruncate64)(fd, length)); }
 
 static void trace_truncate(const char* path, long long length) {
     if (!tracing()) return;

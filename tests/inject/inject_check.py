@@ -26,13 +26,15 @@ CASES = [
     ("write:2:EIO", {"write_f": "EIO"}),              # the writes of every file counted
     ("write@*/f:2:ENOSPC", {"pwrite_f": "ENOSPC"}),   # only those of f
     ("write@*/nothing:1:EIO", {}),
+    ("write@*/f:1:EIO,write:2:ENOSPC", {"write_f": "EIO"}),  # the first case that fails a call decides
     ("close@*/g:1:EIO", {"close_g": "EIO"}),
+    ("close@*/f:2:EIO", {"close_f_append": "EIO"}),
     ("chmod@*/f:1:EIO", {"fchmod_f": "EIO"}),
     ("chmod:2:EROFS", {"chmod_pre": "EROFS"}),
     ("chown:1:EIO", {"fchown_f": "EIO"}),
     ("chown@*/pre:1:EIO", {"chown_pre": "EIO"}),
     ("sync:2:EIO", {"fdatasync_f": "EIO"}),
-    ("sync@*/probe-dir:1:EIO", {"fsync_dir": "EIO"}),  # a directory's descriptor by its path
+    ("sync@*/probe dir%:1:EIO", {"fsync_dir": "EIO"}),  # a directory's descriptor by its path
     ("sync:4:EIO", {"syncfs_dir": "EIO"}),
     ("stat:1:EIO", {"fstat_f": "EIO"}),
     ("stat@*/pre:2:EIO", {"statx_pre": "EIO"}),
@@ -70,7 +72,7 @@ def steps_of(err):
 
 
 def fresh(base):
-    d = os.path.join(base, "probe-dir")
+    d = os.path.join(base, "probe dir%")  # bytes the trace writes %XX
     shutil.rmtree(d, ignore_errors=True)
     os.mkdir(d)
     with open(os.path.join(d, "pre"), "w") as f:
@@ -105,7 +107,9 @@ def check_hold(base):
     mark = os.path.join(base, "mark")
     if os.path.exists(mark):
         os.remove(mark)
-    p = probe(d, {"PCDCONV_INJECT": "swap@*/g:1:hold", "PCDCONV_INJECT_MARK": mark}, wait=False)
+    # The hold is the second case: the mark is made for it all the same.
+    p = probe(d, {"PCDCONV_INJECT": "write@*/nothing:1:EIO,swap@*/g:1:hold", "PCDCONV_INJECT_MARK": mark},
+              wait=False)
     problems = []
     state = None
     for _ in range(500):
@@ -137,29 +141,31 @@ def check_trace(base):
         if line[0] == "open" and len(line) > 2:
             line[2] = str(int(line[2]) & ~0o100000)
     pre = str(os.lstat(os.path.join(d, "pre")).st_ino)
+    q = d.replace("%", "%25").replace(" ", "%20")
     f_ino = str(steps["fstat_f"][2])
     dir_ino = str(os.lstat(d).st_ino)
     g_ino = lines[0][3] if lines and len(lines[0]) > 3 else "?"
     expected = [
-        ["open", d + "/g", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), g_ino, "0"],
-        ["write", g_ino, "0", "1", "67", d + "/g"],
-        ["open", d + "/f", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), f_ino, "0"],
-        ["write", f_ino, "0", "3", "616263", d + "/f"],
-        ["write", f_ino, "5", "2", "7879", d + "/f"],
-        ["write", f_ino, "3", "1", "64", d + "/f"],
-        ["chmod", f_ino, str(0o600), d + "/f"],
-        ["chown", f_ino, "-1", "-1", d + "/f"],
-        ["fsync", f_ino, "0", d + "/f"],
-        ["fdatasync", f_ino, "0", d + "/f"],
-        ["truncate", f_ino, "6", d + "/f"],
-        ["fsync", dir_ino, "1", d],
-        ["rename", "2", f_ino, g_ino, d + "/f", d + "/g"],
-        ["rename", "0", f_ino, "0", d + "/g", d + "/h"],
-        ["rename", "0", f_ino, "0", d + "/h", d + "/f2"],
-        ["chmod", pre, str(0o644), d + "/pre"],
-        ["chown", pre, "-1", "-1", d + "/pre"],
-        ["unlink", f_ino, "0", d + "/f2"],
-        ["unlink", g_ino, "0", d + "/f"],
+        ["open", q + "/g", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), g_ino, "0"],
+        ["write", g_ino, "0", "1", "67", q + "/g"],
+        ["open", q + "/f", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), f_ino, "0"],
+        ["write", f_ino, "0", "3", "616263", q + "/f"],
+        ["write", f_ino, "5", "2", "7879", q + "/f"],
+        ["write", f_ino, "3", "1", "64", q + "/f"],
+        ["chmod", f_ino, str(0o600), q + "/f"],
+        ["chown", f_ino, "-1", "-1", q + "/f"],
+        ["fsync", f_ino, "0", q + "/f"],
+        ["fdatasync", f_ino, "0", q + "/f"],
+        ["truncate", f_ino, "6", q + "/f"],
+        ["fsync", dir_ino, "1", q],
+        ["write", f_ino, "6", "1", "65", q + "/f"],  # O_APPEND: at the end
+        ["rename", "2", f_ino, g_ino, q + "/f", q + "/g"],
+        ["rename", "0", f_ino, "0", q + "/g", q + "/h"],
+        ["rename", "0", f_ino, "0", q + "/h", q + "/f2"],
+        ["chmod", pre, str(0o644), q + "/pre"],
+        ["chown", pre, "-1", "-1", q + "/pre"],
+        ["unlink", f_ino, "0", q + "/f2"],
+        ["unlink", g_ino, "0", q + "/f"],
         ["syncfs"],
     ]
     problems = []
@@ -187,6 +193,14 @@ def check_map(base):
             problems.append("inode map: %s said %s, not inode 4242 on device 77" % (step, steps.get(step)))
     if steps.get("fstat_f", (0, 0, 0, 0))[2] in (4242, 678, real):
         problems.append("inode map: a file not in the map said %s" % (steps.get("fstat_f"),))
+    # Without a device in the map, the device is the file's own.
+    with open(inomap, "w") as f:
+        f.write("%d 4242\n" % real)
+    status, steps = probe(fresh(base), {"PCDCONV_INJECT_INOMAP": inomap})
+    dev = os.lstat(os.path.join(d, "pre")).st_dev
+    for step in ("fstatat_pre", "statx_pre", "lstat_pre"):
+        if steps.get(step, (0, 0, 0, 0))[3] != dev:
+            problems.append("inode map without a device: %s said %s, not device %d" % (step, steps.get(step), dev))
     return problems
 
 

@@ -471,13 +471,7 @@ def editions(base):
 
 def power_cut(base, ed):
     started = time.time()
-    work = fresh(base, ed.old)
-    start_ids = inodes_in(os.path.join(work, "result"))
-    trace = os.path.join(base, "recorded-trace")
-    status, err = run(work, {"PCDCONV_INJECT_TRACE": trace})
-    assert status == 0 and files_in(os.path.join(work, "result")) == ed.new, (status, err)
-    calls = read_trace(trace)
-    assert calls, "the recorded run traced no call"
+    calls, start_ids, expected, _, work = record(base, ed)
     points = crash_states(calls, start_ids, {start_ids[n]: d for n, d in ed.old.items()},
                           names_in_result(work), lambda ino: ino, MODEL, "run")
     failures = []
@@ -529,6 +523,13 @@ def power_cut(base, ed):
         n_points += len(chosen)
         k, _ = run_all(points2, "recovery of a state", False)
         n_states += k
+    if MODEL == "synced":
+        # The replay itself checked: a kill -9 before each call leaves what it says.
+        def one(i):
+            work, problem = killed_at(base, ed, calls, i, expected[i])
+            shutil.rmtree(work)
+            return problem
+        failures += [p for p in pool.map(one, [i for i in range(len(calls)) if kind_of(calls[i])]) if p]
     pool.shutdown()
     print("model %s%s: %d calls traced, %d crash points, %d distinct states, %d failing, %.1f s" %
           (MODEL, " (no exchange)" if NO_EXCHANGE else "", len(calls), n_points, n_states, len(failures),
@@ -549,89 +550,195 @@ def leveled(files):
     return out
 
 
-def killed(base, ed):
-    """kill -9 at each call of the replace, then a run that cannot know the files by their numbers."""
-    started = time.time()
+KIND_OF = {"open": "open", "write": "write", "fsync": "sync", "syncfs": "sync", "chmod": "chmod", "chown": "chown",
+           "unlink": "unlink", "truncate": None}
+
+
+def kind_of(call):
+    """The injector's kind for a traced call."""
+    if call[0] == "rename":
+        return "swap" if call[1] & RENAME_EXCHANGE else "rename"
+    return KIND_OF[call[0]]
+
+
+def kill_plan(calls, i):
+    """The injector's case that kills the run before traced call i: its kind and
+    count among the calls on its path, the process number in the names left open."""
+    def paths(call):
+        if call[0] == "rename":
+            return [call[4], call[5]]
+        return [call[1] if call[0] == "open" else call[4] if call[0] == "write" else call[-1]]
+
+    def pattern(path):
+        return re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-*-", path or "")
+    kind, pat = kind_of(calls[i]), pattern(paths(calls[i])[0])
+    n = sum(1 for c in calls[:i + 1] if kind_of(c) == kind and pat in map(pattern, paths(c)))
+    return "%s@%s:%d:kill" % (kind, pat, n)
+
+
+def leveled(files):
+    """Files with the process number out of their names, and the records' contents, which hold it, out."""
+    out = {}
+    for name, data in files.items():
+        name = re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-P-", name)
+        out[name] = b"" if name.endswith(".pass") else data
+    return out
+
+
+def killed_at(base, ed, calls, i, expected):
+    """A run killed before traced call i, from the earlier edition: its work
+    directory, and a problem when it did not leave what the trace says."""
+    work = fresh(base, ed.old)
+    mark = os.path.join(work, "mark")
+    plan = kill_plan(calls, i)
+    status, _ = run(work, {"PCDCONV_INJECT_MARK": mark}, plan)
+    if status != -signal.SIGKILL or not os.path.exists(mark):
+        return work, "%s: not killed there (exit %d)" % (plan, status)
+    for name in os.listdir(work):
+        if name.upper().endswith(".CSV"):
+            os.remove(os.path.join(work, name))
+    if leveled(files_in(os.path.join(work, "result"))) != leveled({n: d for n, (_, d) in expected.items()}):
+        return work, "%s: the run killed there left other files than the trace says (%s)" % (plan, said(calls[i])[:80])
+    return work, None
+
+
+def record(base, ed):
+    """The recorded run: its calls, and what a kill -9 before each leaves, by the trace."""
     work = fresh(base, ed.old)
     start_ids = inodes_in(os.path.join(work, "result"))
     trace = os.path.join(base, "recorded-trace")
+    if os.path.exists(trace):
+        os.remove(trace)
     status, err = run(work, {"PCDCONV_INJECT_TRACE": trace})
-    assert status == 0, err
+    assert status == 0 and files_in(os.path.join(work, "result")) == ed.new, (status, err)
     calls = read_trace(trace)
-    # What a kill at each call leaves, by the trace: the killed runs must leave just that.
+    assert calls, "the recorded run traced no call"
     expected = {c: state for c, _, _, state in
                 crash_states(calls, start_ids, {start_ids[n]: d for n, d in ed.old.items()}, names_in_result(work),
                              lambda ino: ino, "synced", "kill")}
-    opened = [i for i, c in enumerate(calls) if c[0] == "open" and c[1].endswith(".pass")]
-    removed = [i for i, c in enumerate(calls) if c[0] == "unlink" and c[3].endswith(".pass")]
-    assert opened and removed, "no record of the pass in the trace"
-    kind_of = {"open": "open", "write": "write", "fsync": "sync", "chmod": "chmod", "chown": "chown",
-               "unlink": "unlink", "truncate": None, "syncfs": "sync"}
     dev = os.lstat(os.path.join(work, "result")).st_dev
     shutil.rmtree(work)
+    return calls, start_ids, expected, dev, work
 
-    def path_of(call):
-        return call[4] if call[0] in ("write", "rename") else call[1] if call[0] == "open" else call[-1]
 
-    def pattern(path):  # the temporary names hold the process number
-        return re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-*-", path)
-
-    def case(i):
-        call = calls[i]
-        kind = ("swap" if call[1] & RENAME_EXCHANGE else "rename") if call[0] == "rename" else kind_of[call[0]]
-        pat = pattern(path_of(call))
-        n = 0
-        for c in calls[:i + 1]:
-            k = ("swap" if c[1] & RENAME_EXCHANGE else "rename") if c[0] == "rename" else kind_of.get(c[0])
-            paths = [pattern(path_of(c))] + ([pattern(c[5])] if c[0] == "rename" else [])
-            if k == kind and pat in paths:
-                n += 1
-        return "%s@%s:%d:kill" % (kind, pat, n)
+def killed(base, ed):
+    """kill -9 at each call of the replace, then a run that cannot know the files by their numbers."""
+    started = time.time()
+    calls, _, expected, dev, _ = record(base, ed)
+    # The calls of each pass: from its record's creation to its removal.
+    window = []
+    for i, c in enumerate(calls):
+        if c[0] == "open" and c[1].endswith(".pass"):
+            end = next(j for j in range(i, len(calls)) if calls[j][0] == "unlink" and calls[j][3] == c[1])
+            window += [j for j in range(i + 1, end + 1) if kind_of(calls[j])]
 
     def one(i):
-        problems = []
-        work = fresh(base, ed.old)
-        mark = os.path.join(work, "mark")
-        status, err = run(work, {"PCDCONV_INJECT_MARK": mark}, case(i))
-        if status != -signal.SIGKILL or not os.path.exists(mark):
-            return ["%s: not killed there (exit %d)" % (case(i), status)]
-        for name in os.listdir(work):
-            if name.upper().endswith(".CSV"):
-                os.remove(os.path.join(work, name))
+        work, problem = killed_at(base, ed, calls, i, expected[i])
+        problems = [problem] if problem else []
         result = os.path.join(work, "result")
         before = files_in(result)
-        if leveled(before) != leveled({n: d for n, (_, d) in expected[i].items()}):
-            return ["%s: the run was not killed where the trace says (%s)" % (case(i), said(calls[i])[:80])]
-        copy = os.path.join(work, "copied")
-        os.mkdir(copy)
-        shutil.copytree(result, os.path.join(copy, "result"))
-        inomap = os.path.join(work, "inomap")
-        with open(inomap, "w") as f:
-            f.write("dev %d\n" % (dev + 1))
-        status, err = run(work, {"PCDCONV_INJECT_INOMAP": inomap})
-        for p in ed.problems(before, files_in(result)):
-            problems.append("another device number: %s (%r)" % (p, err[-200:]))
-        status, err = run(copy, {})
-        for p in ed.problems(before, files_in(os.path.join(copy, "result")), whole_kept=False):
-            problems.append("copied to new files: %s (%r)" % (p, err[-200:]))
+        if not problem:
+            copy = os.path.join(work, "copied")
+            os.mkdir(copy)
+            shutil.copytree(result, os.path.join(copy, "result"))
+            inomap = os.path.join(work, "inomap")
+            with open(inomap, "w") as f:
+                f.write("dev %d\n" % (dev + 1))
+            status, err = run(work, {"PCDCONV_INJECT_INOMAP": inomap})
+            for p in ed.problems(before, files_in(result)):
+                problems.append("another device number: %s (%r)" % (p, err[-200:]))
+            status, err = run(copy, {})
+            for p in ed.problems(before, files_in(os.path.join(copy, "result")), whole_kept=False):
+                problems.append("copied to new files: %s (%r)" % (p, err[-200:]))
         shutil.rmtree(work)
         if not problems:
             return []
-        return ["killed at call %d (%s, %s):\n    %s" % (i, case(i), said(calls[i])[:80], "\n    ".join(problems))]
+        return ["killed at call %d (%s, %s):\n    %s" %
+                (i, kill_plan(calls, i), said(calls[i])[:80], "\n    ".join(problems))]
 
-    window = [i for i in range(opened[0] + 1, removed[-1] + 1) if calls[i][0] != "truncate"]
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
         failures = [p for ps in pool.map(one, window) for p in ps]
-    print("killed%s: %d calls of the replace, %d failing, %.1f s" %
+    print("killed%s: %d calls in the passes, %d failing, %.1f s" %
           (" (no exchange)" if NO_EXCHANGE else "", len(window), len(failures), time.time() - started))
     if not window:
-        failures.append("no call in the replace")
+        failures.append("no call in a pass")
+    return failures
+
+
+# The models' rules, each on a small trace: every state that a power cut at
+# its end must be able to leave, and every state it may leave.
+W, EX = O_CREAT | 1, RENAME_EXCHANGE
+MODEL_CASES = [
+    ("a new file written, never synced", ("ordered", "ext4"),
+     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")],
+     [{"o": b"old", "f": b""}, {"o": b"old", "f": b"ab"}, {"o": b"old", "f": b"\0\0\0\0"}], [{"o": b"old", "f": b"abcd"}]),
+    ("its name too may be lost", ("reorder",),
+     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")],
+     [{"o": b"old"}], [{"o": b"old", "f": d} for d in (b"", b"ab", b"\0\0\0\0", b"abcd")]),
+    ("the same, synced model", ("synced",),
+     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")], [{"o": b"old", "f": b"abcd"}], []),
+    ("written after an fsync", ("ordered",),
+     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("fsync", 7, 0, "result/f"),
+      ("write", 7, 2, b"cd", "result/f")],
+     [{"o": b"old", "f": b"ab"}, {"o": b"old", "f": b"abc"}, {"o": b"old", "f": b"ab\0\0"}], [{"o": b"old", "f": b"abcd"}]),
+    ("syncfs makes everything durable", ("ordered", "reorder"),
+     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("syncfs",)], [{"o": b"old", "f": b"ab"}], []),
+    ("a rename over an earlier file", ("ordered",),
+     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 1, "result/t", "result/o")],
+     [{"o": b""}, {"o": b"n"}, {"o": b"\0\0\0"}], [{"o": b"new"}]),
+    ("ext4 syncs a file renamed over another", ("ext4",),
+     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 1, "result/t", "result/o")],
+     [{"o": b"new"}], []),
+    ("not one exchanged", ("ext4",),
+     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", EX, 7, 1, "result/t", "result/o")],
+     [{"o": b"", "t": b"old"}, {"o": b"\0\0\0", "t": b"old"}], [{"o": b"n", "t": b"old"}, {"o": b"new", "t": b"old"}]),
+    ("nor one renamed to a new name", ("ext4",),
+     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 0, "result/t", "result/n")],
+     [{"o": b"old", "n": b""}], [{"o": b"old", "n": b"n"}, {"o": b"old", "n": b"new"}, {"o": b"old", "n": b"\0\0\0"}]),
+    ("directory operations not synced are lost from the end", ("reorder",),
+     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("fsync", 7, 0, "result/t"),
+      ("rename", 0, 7, 1, "result/t", "result/o")],
+     [{"o": b"new"}, {"o": b"old"}, {"o": b"old", "t": b"new"}], []),
+    ("those before result's fsync are not", ("reorder",),
+     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("fsync", 7, 0, "result/t"),
+      ("fsync", 2, 1, "result"), ("rename", 0, 7, 1, "result/t", "result/o")],
+     [{"o": b"new"}, {"o": b"old", "t": b"new"}], []),
+    ("another order, each name's own kept", ("reorder",),
+     [("open", "result/a", W, 7, 0), ("write", 7, 0, b"a", "result/a"), ("fsync", 7, 0, "result/a"),
+      ("open", "result/b", W, 8, 0), ("write", 8, 0, b"b", "result/b"), ("fsync", 8, 0, "result/b"),
+      ("unlink", 1, 0, "result/o")],
+     [{"o": b"old"}, {"a": b"a", "b": b"b"}],
+     [{"o": b"old", "a": b"a"}, {"o": b"old", "a": b"a", "b": b"b"}, {"o": b"old", "b": b"b"}, {"a": b"a"}, {"b": b"b"},
+      {}]),
+]
+
+
+def check_models():
+    """The models' rules on small traces, from result holding o ("old", durable)."""
+    failures = []
+    for what, models, calls, must, may in MODEL_CASES:
+        for model in models:
+            built = []
+            for seed in range(8):  # the random choices too
+                points = crash_states(calls, {"o": 1}, {1: b"old"}, names_in_result("."), lambda ino: ino, model,
+                                      str(seed), [len(calls)])
+                built += [{n: d for n, (_, d) in state.items()} for _, _, _, state in points]
+            missing = [m for m in must if m not in built]
+            extra = [b for b in built if b not in must and b not in may]
+            if missing or extra:
+                failures.append("%s (%s): never built %s; built %s too" % (what, model, missing, extra[:3]))
+    print("%d cases of the models' rules, %d failing" % (len(MODEL_CASES), len(failures)))
     return failures
 
 
 def main():
+    if MODEL == "models":
+        failures = check_models()
+        for f in failures:
+            print("FAIL", f)
+        return 1 if failures else 0
     if MODEL not in MODELS + ("kill",):
-        raise SystemExit("model: one of %s, or kill" % ", ".join(MODELS))
+        raise SystemExit("model: one of %s, models or kill" % ", ".join(MODELS))
     shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
     base = tempfile.mkdtemp(prefix="pcdconv-powercut-", dir=shm)
     try:

@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
     plain("flock_dir", flock(d, LOCK_EX));
     plain("fsync_dir", fsync(d));
     plain("close_f", close(fd));
+    int again = openat(d, "f", O_WRONLY | O_APPEND);
+    plain("openat_f_append", again);
+    plain("write_f_append", write(again, "e", 1));
+    plain("close_f_append", close(again));
     plain("swap_f_g", renameat2(d, "f", d, "g", RENAME_EXCHANGE));
     plain("renameat_g_h", renameat(d, "g", d, "h"));
     plain("rename_h_f2", rename(h, f2));
