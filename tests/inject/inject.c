@@ -23,10 +23,10 @@
 //                                 stat result says device D
 //
 // Kinds: open (open, open64, openat, openat64 and their checked forms),
-// read, write (not to standard error, which carries the diagnostics the
-// sweep checks), close, lstat (lstat, lstat64, fstatat with
-// AT_SYMLINK_NOFOLLOW), stat (stat, fstat, fstatat, statx and their 64-bit
-// names), swap (renameat2 with RENAME_EXCHANGE), rename (renameat2
+// read, write (write and pwrite, not to standard error, which carries the
+// diagnostics the sweep checks), close, lstat (lstat, lstat64, fstatat and
+// statx with AT_SYMLINK_NOFOLLOW), stat (stat, fstat, fstatat, statx, their
+// 64-bit names and the __xstat names of an older libc), swap (renameat2 with RENAME_EXCHANGE), rename (renameat2
 // otherwise, renameat, rename), unlink (unlink, unlinkat), flock, lock
 // (fcntl's record locks), sync (fsync, fdatasync, syncfs, sync), chmod
 // (chmod, fchmod, fchmodat), chown (chown, lchown, fchown, fchownat),
@@ -43,7 +43,8 @@
 // inode 0 where no file was:
 //   open PATH FLAGS INO ISDIR          a successful open that may create or
 //                                      truncate (O_CREAT, O_TRUNC)
-//   write INO OFFSET HEXBYTES PATH     what was written at OFFSET of INO
+//   write INO OFFSET LENGTH HEXBYTES PATH  what was written at OFFSET of INO,
+//                                      HEXBYTES "-" for none
 //   truncate INO LENGTH PATH
 //   fsync INO ISDIR PATH               fdatasync likewise
 //   syncfs                             syncfs and sync
@@ -418,6 +419,7 @@ static void trace_write(int fd, long long offset, const void* buf, long got) {
     put_text(&l, "write");
     put_number(&l, file_at(fd, NULL).ino);
     put_number(&l, (unsigned long long)offset);
+    put_number(&l, (unsigned long long)got);
     put_hex(&l, buf, (size_t)got);
     put_path(&l, path_of(fd));
     end_line(&l);
@@ -604,6 +606,24 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return got;
 }
 
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+    int h = hit(k_write, path_of(fd));
+    if (h == 1) return -1;
+    if (h == 2 && n > 1) n /= 2;
+    long got = NEXT(pwrite)(fd, buf, n, offset);
+    if (tracing() && fd > 2 && fd != trace_fd) trace_write(fd, offset, buf, got);
+    return got;
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+    int h = hit(k_write, path_of(fd));
+    if (h == 1) return -1;
+    if (h == 2 && n > 1) n /= 2;
+    long got = NEXT(pwrite64)(fd, buf, n, offset);
+    if (tracing() && fd > 2 && fd != trace_fd) trace_write(fd, offset, buf, got);
+    return got;
+}
+
 int close(int fd) {
     int h = hit(k_close, path_of(fd));
     forget(fd);
@@ -614,15 +634,34 @@ int close(int fd) {
     return (int)syscall(SYS_close, fd);
 }
 
-int ftruncate(int fd, off_t length) {
-    int got = NEXT(ftruncate)(fd, length);
+static int truncated(int fd, long long length, int got) {
     if (got == 0) trace_fd_call("truncate", fd, length, 1);
     return got;
 }
 
-int ftruncate64(int fd, off64_t length) {
-    int got = NEXT(ftruncate64)(fd, length);
-    if (got == 0) trace_fd_call("truncate", fd, length, 1);
+int ftruncate(int fd, off_t length) { return truncated(fd, length, NEXT(ftruncate)(fd, length)); }
+
+int ftruncate64(int fd, off64_t length) { return truncated(fd, length, NEXT(ftruncate64)(fd, length)); }
+
+static void trace_truncate(const char* path, long long length) {
+    if (!tracing()) return;
+    struct line l = {.len = 0};
+    put_text(&l, "truncate");
+    put_number(&l, file_at(AT_FDCWD, path).ino);
+    put_number(&l, (unsigned long long)length);
+    put_path(&l, path);
+    end_line(&l);
+}
+
+int truncate(const char* path, off_t length) {
+    int got = NEXT(truncate)(path, length);
+    if (got == 0) trace_truncate(path, length);
+    return got;
+}
+
+int truncate64(const char* path, off64_t length) {
+    int got = NEXT(truncate64)(path, length);
+    if (got == 0) trace_truncate(path, length);
     return got;
 }
 
@@ -688,6 +727,37 @@ int fstat(int fd, struct stat* st) {
     return mapped(NEXT(fstat)(fd, st), st);
 }
 
+// The names a program built against a libc before 2.33 calls the stat functions by.
+int __xstat(int ver, const char* path, struct stat* st) {
+    if (hit(k_stat, path)) return -1;
+    return mapped(NEXT(__xstat)(ver, path, st), st);
+}
+
+int __xstat64(int ver, const char* path, struct stat64* st) {
+    if (hit(k_stat, path)) return -1;
+    return mapped64(NEXT(__xstat64)(ver, path, st), st);
+}
+
+int __lxstat(int ver, const char* path, struct stat* st) {
+    if (hit(k_lstat, path)) return -1;
+    return mapped(NEXT(__lxstat)(ver, path, st), st);
+}
+
+int __lxstat64(int ver, const char* path, struct stat64* st) {
+    if (hit(k_lstat, path)) return -1;
+    return mapped64(NEXT(__lxstat64)(ver, path, st), st);
+}
+
+int __fxstat(int ver, int fd, struct stat* st) {
+    if (hit(k_stat, path_of(fd))) return -1;
+    return mapped(NEXT(__fxstat)(ver, fd, st), st);
+}
+
+int __fxstat64(int ver, int fd, struct stat64* st) {
+    if (hit(k_stat, path_of(fd))) return -1;
+    return mapped64(NEXT(__fxstat64)(ver, fd, st), st);
+}
+
 static enum kind stat_kind(int flags) { return flags & AT_SYMLINK_NOFOLLOW ? k_lstat : k_stat; }
 
 int fstatat64(int dir, const char* name, struct stat64* st, int flags) {
@@ -700,6 +770,18 @@ int fstatat(int dir, const char* name, struct stat* st, int flags) {
     char buf[max_path];
     if (hit(stat_kind(flags), joined(dir, name, buf))) return -1;
     return mapped(NEXT(fstatat)(dir, name, st, flags), st);
+}
+
+int __fxstatat(int ver, int dir, const char* name, struct stat* st, int flags) {
+    char buf[max_path];
+    if (hit(stat_kind(flags), joined(dir, name, buf))) return -1;
+    return mapped(NEXT(__fxstatat)(ver, dir, name, st, flags), st);
+}
+
+int __fxstatat64(int ver, int dir, const char* name, struct stat64* st, int flags) {
+    char buf[max_path];
+    if (hit(stat_kind(flags), joined(dir, name, buf))) return -1;
+    return mapped64(NEXT(__fxstatat64)(ver, dir, name, st, flags), st);
 }
 
 int statx(int dir, const char* name, int flags, unsigned mask, struct statx* sx) {
