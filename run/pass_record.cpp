@@ -81,6 +81,9 @@ enum class parsed { whole, cut_short, no_record, other_platform };
 // The files of a record's text; pid is the record's own process number.
 parsed parse_record(std::string_view text, std::string_view pid, std::vector<recorded>& files) {
     files.clear();
+    // Zeros where a power cut left blocks that were never written: a record
+    // never synced, which began no replace.
+    if (text.find('\0') != std::string_view::npos) return parsed::cut_short;
     for (auto h : {header_inode, header_name}) {
         if (text.size() < h.size() && h.substr(0, text.size()) == text) return parsed::cut_short;
         if (text.substr(0, h.size()) != h) continue;
@@ -109,47 +112,53 @@ struct standing {
     bool new_anywhere() const { return temp == holds::new_file || final == holds::new_file; }
 };
 
-// Where a recorded file's versions stand now. By inode, each name is
-// known by its identity; by name (where there are no inode numbers, and
-// names are never swapped), by the order in which the pass moves them.
-// false with errno set when a name cannot be looked at.
-bool look(const os::dir_ref& d, const recorded& r, standing& s) {
-    os::file_id f, t, a;
-    for (auto [name, id] : {std::pair{&r.final, &f}, {&r.temp, &t}, {&r.aside, &a}})
-        if (!os::identify_at(d, name->c_str(), *id) && errno != ENOENT) return false;
-    using type = os::file_id::type;
-    auto what = [&](const os::file_id& id, holds by_name) {
-        if (id.kind == type::none) return holds::nothing;
-        if (id.kind != type::regular) return holds::other;
-        if (!os::ids_have_inodes) {
-            if (by_name == holds::earlier && !(r.had && id.size == r.old_size)) return holds::other;
-            return by_name;
-        }
-        if (id.ino == r.ino && id.uid == os::user_id()) return holds::new_file;  // made by the record's owner, the runner
-        if (r.had && id.ino == r.old_ino && id.size == r.old_size) return holds::earlier;
-        return holds::other;
-    };
-    const bool t_there = t.kind != type::none, a_there = a.kind != type::none;
-    s.temp = what(t, holds::new_file);
-    s.aside = what(a, holds::earlier);
-    s.final = what(f, t_there ? (a_there ? holds::other : holds::earlier) : holds::new_file);
-    return true;
-}
-
 // True when the file at name holds the recorded new file's bytes, read
 // back: a file of its size whose data never reached the disk is not.
-bool holds_new_bytes(const os::dir_ref& d, const std::string& name, const recorded& r, std::vector<char>& buf) {
+bool holds_new_bytes(const os::dir_ref& d, const std::string& name, const recorded& r) {
     os::file_id id;
     const int fd = os::read_at(d, name.c_str(), id);
     if (fd < 0 || id.size != r.size) {
         if (fd >= 0) os::close_fd(fd);
         return false;
     }
+    std::vector<char> buf(64 * 1024);
     file_sum sum;
     long got;
     while ((got = os::read_some(fd, buf.data(), buf.size())) > 0) sum.add(buf.data(), std::size_t(got));
     os::close_fd(fd);
     return got == 0 && sum.size() == r.size && sum.value() == r.sum;
+}
+
+// Where a recorded file's versions stand now. By inode, each name is
+// known by its identity; a file whose inode number is neither (the
+// directory copied, as cp -a or a restore does) by its bytes: the new one
+// by its checksum, else the earlier one by its size. By name (where there
+// are no inode numbers, and names are never swapped), by the order in
+// which the pass moves them. false with errno set when a name cannot be
+// looked at.
+bool look(const os::dir_ref& d, const recorded& r, standing& s) {
+    os::file_id f, t, a;
+    for (auto [name, id] : {std::pair{&r.final, &f}, {&r.temp, &t}, {&r.aside, &a}})
+        if (!os::identify_at(d, name->c_str(), *id) && errno != ENOENT) return false;
+    using type = os::file_id::type;
+    auto what = [&](const std::string& name, const os::file_id& id, holds by_name) {
+        if (id.kind == type::none) return holds::nothing;
+        if (id.kind != type::regular) return holds::other;
+        if (!os::ids_have_inodes) {
+            if (by_name == holds::earlier && !(r.had && id.size == r.old_size)) return holds::other;
+            return by_name;
+        }
+        const bool owners = id.uid == os::user_id();  // made by the record's owner, the runner
+        if (id.ino == r.ino) return owners ? holds::new_file : holds::other;
+        if (r.had && id.ino == r.old_ino) return id.size == r.old_size ? holds::earlier : holds::other;
+        if (owners && id.size == r.size && holds_new_bytes(d, name, r)) return holds::new_file;
+        return r.had && id.size == r.old_size ? holds::earlier : holds::other;
+    };
+    const bool t_there = t.kind != type::none, a_there = a.kind != type::none;
+    s.temp = what(r.temp, t, holds::new_file);
+    s.aside = what(r.aside, a, holds::earlier);
+    s.final = what(r.final, f, t_there ? (a_there ? holds::other : holds::earlier) : holds::new_file);
+    return true;
 }
 
 bool removed_at(const os::dir_ref& d, const std::string& name) {
@@ -217,7 +226,6 @@ outcome finish_record(const os::dir_ref& d, const std::string& path, const std::
         return outcome::stopped;
     };
     bool finished = true, lost = false, still_old = false, forward = true, back = true;
-    std::vector<char> buf;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const standing& s = at[i];
         const recorded& r = files[i];
@@ -237,10 +245,9 @@ outcome finish_record(const os::dir_ref& d, const std::string& path, const std::
     if (finished) return outcome::finished;
     if (lost && still_old) return stop("the earlier run's replace left files of both editions, and earlier copies are gone");
     for (std::size_t i = 0; forward && i < files.size(); ++i) {
-        if (buf.empty()) buf.resize(64 * 1024);
         const standing& s = at[i];
         forward = s.new_anywhere() &&
-                  holds_new_bytes(d, s.temp == holds::new_file ? files[i].temp : files[i].final, files[i], buf);
+                  holds_new_bytes(d, s.temp == holds::new_file ? files[i].temp : files[i].final, files[i]);
     }
     os::signals_held held;
     if (forward) return roll_forward(d, files) ? outcome::rolled_forward : outcome::failed;

@@ -513,11 +513,10 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
          "pcdconv: " + rec + ": a record of a build that identifies files another way, which this one cannot check" +
              stop_tail,
          new1, earlier, true},
-        // Copied file by file (cp -a, a restore): no name holds what the record names.
-        {"inode_numbers_changed", change::inodes_renumbered,
-         "pcdconv: " + rec + ": result/hokkaido.pcd holds a file of neither edition of the earlier run's replace: "
-         "nothing is changed; remove this record to keep the files as they are, and run again with both inputs\n",
-         new1, earlier, true},
+        // Copied file by file (cp -a, a restore): no inode number is the
+        // recorded one; the new files are known by their checksums, the
+        // earlier ones by their sizes.
+        {"inode_numbers_changed", change::inodes_renumbered, no_input, new1, new2, false},
         {"final_name_holds_another_file", change::stranger,
          "pcdconv: " + rec + ": result/aomori.pcd holds a file of neither edition of the earlier run's replace: "
          "nothing is changed; remove this record to keep the files as they are, and run again with both inputs\n",
