@@ -268,8 +268,7 @@ const char* distrust(const os::file_id& id, bool& others) {
         return "another user's";
     }
     if (id.mode & 022) return "group or others may write it";
-    if (id.size > record_max) return "larger than any record";
-    return nullptr;
+    return nullptr;  // its size is bounded as it is read
 }
 
 // Reads the record at name whole into text. false with errno set on a

@@ -476,6 +476,76 @@ TEST(EarlierReplace, CutShortRecordKeptWhereNamesCannotBeSyncedTable) {
     }
 }
 
+// A record is trusted only when the runner alone could have written it and
+// it names only the outputs and temporary files of its own run: a record
+// that would roll Aomori's new file forward, laid by the runner, does so;
+// each variation below is left as it is, said, and changes nothing.
+TEST(EarlierReplace, RecordTrustedOnlyAsTheRunsOwnTable) {
+    if (windows_target()) GTEST_SKIP() << "Windows names files by name, and has neither links nor these modes";
+    const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
+    const std::string rec = "result/.pcdconv-1-9.pass";
+    auto left_alone = [&](const std::string& why) {
+        return "pcdconv: " + rec + ": not a record of a replace (" + why + "): left as it is; remove it\n" + no_input;
+    };
+    const std::string new2 = "new aomori\r\n";
+    enum class change { none, second_link, group_writable, temporary_of_another_run, final_outside, final_not_output,
+                        new_file_of_another_user };
+    struct {
+        const char* name;
+        change what;
+        std::string err;
+        bool rolled;  // Aomori's new file in place, the record gone
+    } cases[] = {
+        {"the_runners_own", change::none, no_input, true},
+        {"a_second_link", change::second_link, left_alone("more than one link"), false},
+        {"writable_by_the_group", change::group_writable, left_alone("group or others may write it"), false},
+        {"temporary_file_of_another_run", change::temporary_of_another_run, left_alone("not in a record's form"), false},
+        {"final_name_outside_result", change::final_outside, left_alone("not in a record's form"), false},
+        {"final_name_not_an_output", change::final_not_output, left_alone("not in a record's form"), false},
+        {"new_file_of_another_user", change::new_file_of_another_user,
+         "pcdconv: " + rec + ": result/.pcdconv-1-2.tmp holds a file of neither edition of the earlier run's replace: "
+         "nothing is changed; remove this record to keep the files as they are, and run again with both inputs\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        if (c.what == change::new_file_of_another_user && ::geteuid() != 0) continue;  // needs to give a file away
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        fs::remove(dir.at("ken_all.csv"));
+        const std::string temp = c.what == change::temporary_of_another_run ? ".pcdconv-2-2.tmp" : ".pcdconv-1-2.tmp";
+        dir.write("result/" + temp, new2);
+        struct stat t = {}, a = {};
+        ::stat(dir.at("result/" + temp).c_str(), &t);
+        ::stat(dir.at("result/aomori.pcd").c_str(), &a);
+        file_sum sum;
+        sum.add(new2.data(), new2.size());
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)sum.value());
+        const std::string final = c.what == change::final_outside      ? "../aomori.pcd"
+                                  : c.what == change::final_not_output ? "notes.txt"
+                                                                       : "aomori.pcd";
+        dir.write(rec, "pcdconv pass 1 inode\n" + final + "\t" + temp + "\t.pcdconv-1-4.tmp\t" + std::to_string(t.st_ino) +
+                           "\t" + std::to_string(new2.size()) + "\t" + hex + "\t" + std::to_string(a.st_ino) + "\t" +
+                           std::to_string(earlier.size()) + "\t-\nend\n");
+        fs::permissions(dir.at(rec), c.what == change::group_writable
+                                         ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write
+                                         : fs::perms::owner_read | fs::perms::owner_write);
+        if (c.what == change::second_link) fs::create_hard_link(dir.at(rec), dir.at("result/kept-link"));
+        if (c.what == change::new_file_of_another_user) {
+            ASSERT_EQ(::chown(dir.at("result/" + temp).c_str(), 61002, 61002), 0) << c.name;
+        }
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/aomori.pcd"), c.rolled ? new2 : earlier) << c.name;
+        EXPECT_EQ(fs::exists(dir.at(rec)), !c.rolled) << c.name;
+        // What it names stays, but a temporary file of another run's, which no record can name: swept.
+        EXPECT_EQ(fs::exists(dir.at("result/" + temp)), !c.rolled && c.what != change::temporary_of_another_run)
+            << c.name;
+    }
+}
+
 // A record of a replace laid by hand, as a run killed halfway through a
 // replace without the name exchange leaves it: Hokkaido's new file is in
 // place, its earlier one aside; Aomori's new file still under its temporary
