@@ -301,9 +301,16 @@ TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
     const bool link = !windows_target();
     dir.write("elsewhere", "not the run's");
     if (link) fs::create_symlink("../elsewhere", dir.at("result/.pcdconv-6-6.tmp"));
+    // Another user's, in a result they share: not the runner's to remove (giving it away needs root).
+    const bool given = !windows_target() && ::geteuid() == 0;
+    if (given) {
+        dir.write("result/.pcdconv-7-7.tmp", "another user's");
+        ASSERT_EQ(::chown(dir.at("result/.pcdconv-7-7.tmp").c_str(), 61002, 61002), 0);
+    }
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << r.shown;
     for (const auto& f : files) EXPECT_EQ(fs::exists(dir.at(std::string("result/") + f.name)), !f.removed) << f.name;
+    EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-7-7.tmp")), given);
     EXPECT_TRUE(fs::is_directory(dir.at("result/.pcdconv-5-5.tmp")));
     EXPECT_EQ(fs::is_symlink(dir.at("result/.pcdconv-6-6.tmp")), link);
     EXPECT_EQ(dir.read("elsewhere"), "not the run's");
