@@ -119,13 +119,13 @@ constexpr auto out_fields() {
 
 /// Splits line as far as layout needs and checks it: exactly fields fields
 /// (the count of the record's named columns), and none of the bytes in the
-/// fields it writes that would break the line. popcnt as for count_bits.
-template <const auto& layout, int fields, bool popcnt = false>
-record_fault split_record(const csv_line& line, split_line& s) {
+/// fields it writes that would break the line.
+template <const auto& layout, int fields>
+[[gnu::always_inline]] inline record_fault split_record(const csv_line& line, split_line& s) {
     constexpr int n = layout.split_fields();
     static_assert(n < fields, "the fields written are fields of the record");
     constexpr std::uint64_t used = layout.used();
-    split_csv_head<n, true, popcnt>(line, s);
+    split_csv_head<n, true>(line, s);
     return check_record(s, fields, used);
 }
 
