@@ -53,25 +53,13 @@ inline int ken_of_record(std::string_view ken_mei, int ken, const std::string& n
 /// status of the step that stops on it, 1.
 int report_fault(record_fault f, const std::string& name, long line);
 
-#ifdef PCDCONV_AVX2
-// Loop::run compiled for the processors that mark with AVX2.
+/// Opens the CSV input name, as open_input finds it, and runs loop(in,
+/// in_name), the step's loop, over its records, the reader in this frame.
+/// The status of the step.
 template <class Loop>
-__attribute__((target(PCDCONV_AVX2_PEERS))) int run_for_avx2_peers(text_reader& in, const std::string& in_name) {
-    return Loop::run(in, in_name);
-}
-#endif
-
-/// Opens the CSV input name, as open_input finds it, and runs Loop over its
-/// records: Loop::run(in, in_name), the step's loop, compiled a second time
-/// for the processors that mark with AVX2 and run so where that marking is
-/// in use. The status of the step.
-template <class Loop>
-int convert_csv_input(const char* name) {
+[[gnu::always_inline]] inline int convert_csv_input(const char* name, Loop loop) {
     text_reader in(line_size - 1, mark_csv);
     std::string in_name;
     if (!open_input(in, name, in_name)) return 1;
-#ifdef PCDCONV_AVX2
-    if (mark_variant_in_use() == mark_variant::avx2) return run_for_avx2_peers<Loop>(in, in_name);
-#endif
-    return Loop::run(in, in_name);
+    return loop(in, in_name);
 }

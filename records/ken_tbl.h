@@ -67,7 +67,7 @@ inline constexpr std::array<ken_row, 47> ken_tbl = {{
 
 /// Whether name is row's name, whole and byte for byte. Asked for every
 /// address record: the names have 6 or 8 bytes, compared in one or two loads.
-inline bool is_ken_name(std::string_view name, const ken_row& row) {
+[[gnu::always_inline]] inline bool is_ken_name(std::string_view name, const ken_row& row) {
     const char *a = name.data(), *b = row.name.data();
     if (name.size() != row.name.size()) return false;
     if (name.size() == 6) {

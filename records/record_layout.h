@@ -140,10 +140,10 @@ template <const auto& layout, int fields>
 /// copies write up to field_slack - 1 bytes past that, so a line that comes
 /// so close to the end of out is copied exactly.
 template <const auto& layout>
-std::size_t put_columns(char* out, const split_line& s, std::size_t in_len) {
+[[gnu::always_inline]] inline std::size_t put_columns(char* out, const split_line& s, std::size_t in_len) {
     static constexpr auto fields = out_fields<layout>();
     char* o = out;
-    auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) {
+    auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) __attribute__((always_inline)) {
         // All views first: the copies below may alias anything, the compiler must assume.
         const std::string_view v[] = {checked_field(s, fields[i].field)...};
         ((o = copy(o, v[i]), fields[i].after ? void(*o++ = fields[i].after) : void()), ...);
