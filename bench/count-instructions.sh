@@ -126,7 +126,7 @@ where() {
         for (f in kept) if (!(f in now)) now[f] = 0
         for (f in now) { k = (f in kept) ? kept[f] : 0; d = now[f] - k; printf "%d\t%d\t%d\t%s\n", (d < 0 ? -d : d), now[f], k, f }
       }' "$functions" "$work/functions" | sort -t$'\t' -k1,1nr | head -8 |
-      awk -F'\t' '{ printf "  %11d %11d %+11d  %s\n", $2, $3, $2 - $3, $4 }'
+      awk -F'\t' '{ f = length($4) > 150 ? substr($4, 1, 147) "..." : $4; printf "  %11d %11d %+11d  %s\n", $2, $3, $2 - $3, f }'
   else
     echo "no $ran counts by function in bench/functions.tsv to say where the count moved"
   fi

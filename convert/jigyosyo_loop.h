@@ -29,16 +29,15 @@ namespace jigyosyo_loop {
         return out_buff1;
     };
     split_line tmp;
-    csv_line line;
-    bool ok;
-    while (next_record_line(in, in_name, line, ok)) {
+    auto take = [&](const csv_line& line) __attribute__((always_inline)) {
         std::size_t len;
         out_buff1 = out.line_room(line_size);
-        if (!out_buff1) return out.fail_step();
-        if (auto f = record_step<jigyosyo_record>(line, tmp, ken, room, len)) return report_fault(f, in_name, in.line_no());
+        if (!out_buff1) return out.fail_step(), false;
+        if (auto f = record_step<jigyosyo_record>(line, tmp, ken, room, len)) return report_fault(f, in_name, in.line_no()), false;
         out.put_line(len);
-    }
-    if (!ok) return 1;
+        return true;
+    };
+    if (!take_record_lines(in, in_name, take)) return 1;
     if (!out.commit()) return out.fail_step();
     return 0;
 }

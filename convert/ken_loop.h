@@ -36,8 +36,8 @@ inline void say_file_line(std::string_view file) {
     // all 47 files as they were.
     out_set out(ken_tbl.size());
     int ken = -1;  // row of the prefecture being written
-    int status = 1;
-    // Each line is built in its prefecture's file buffer: no copy.
+    // Each line is built in its prefecture's file buffer: no copy. Every
+    // failure is said where it happens; the step's status is then 1.
     auto room = [&](int row) __attribute__((always_inline)) -> char* {
         if (row < 0) {
             report_unknown_ken(in_name, in.line_no());
@@ -45,29 +45,27 @@ inline void say_file_line(std::string_view file) {
         }
         if (row != ken) {
             ken = row;
-            if (!out.end_turn()) return status = out.fail_step(), nullptr;
+            if (!out.end_turn()) return out.fail_step(), nullptr;
             const auto file = ken_tbl[std::size_t(ken)].file;
             say_file_line(file);
             // A prefecture met again goes on at the end of its own file.
             if (!out.start_turn(std::size_t(ken), file)) {
                 if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
-                return status = out.fail_step(), nullptr;
+                return out.fail_step(), nullptr;
             }
         }
         char* out_buff1 = out.line_room(line_size);
-        if (!out_buff1) status = out.fail_step();
+        if (!out_buff1) out.fail_step();
         return out_buff1;
     };
     split_line tmp;
-    csv_line line;
-    bool ok;
-    while (next_record_line(in, in_name, line, ok)) {
+    auto take = [&](const csv_line& line) __attribute__((always_inline)) {
         std::size_t len;
-        if (auto f = record_step<ken_record>(line, tmp, ken, room, len))
-            return f.kind == record_fault::stopped ? status : report_fault(f, in_name, in.line_no());
+        if (auto f = record_step<ken_record>(line, tmp, ken, room, len)) return report_fault(f, in_name, in.line_no()), false;
         out.put_line(len);
-    }
-    if (!ok) return 1;
+        return true;
+    };
+    if (!take_record_lines(in, in_name, take)) return 1;
     if (!out.close()) return out.fail_step();
     return out.publish() ? 0 : 1;
 }

@@ -19,7 +19,7 @@ static_assert(page % 64 == 0);
 
 // Words marked at a time, as the lines reach them: the block's bytes are
 // still in the cache when the split reads them.
-constexpr std::size_t mark_chunk = 32;
+constexpr std::size_t mark_chunk = 128;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 

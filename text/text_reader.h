@@ -66,11 +66,11 @@ public:
     /// as status::line, as they come, while they lie in the words marked
     /// already; stops where next() must do more (mark, read, a long or a
     /// last line) or where f returns false, after that line. Then next()
-    /// goes on with the line that follows; line_no() counts the lines once
-    /// it returns, not while f runs. For reading many short lines:
-    /// the search's place stays in registers from one line to the next.
+    /// goes on with the line that follows. While f runs, line_no() and
+    /// marks() are those of the line it is given. For reading many short
+    /// lines: the search's place stays in registers from one line to the next.
     template <class F>
-    bool for_each_marked_line(F f) {
+    [[gnu::always_inline]] bool for_each_marked_line(F f) {
         if (skipping_) return true;
         std::uint64_t lf = lf_;
         std::size_t w = w_;
@@ -94,7 +94,7 @@ public:
                 nl[-1] = '\n';
                 --len;
             }
-            ++no;
+            line_no_ = ++no;
             line_ = start;
             start = nl + 1;
             if (!(go = f(std::string_view(line_, len)))) break;
