@@ -122,21 +122,16 @@ void text_reader::seek() {
 char* text_reader::find_lf() {
     seek();
     for (;;) {
-        if (w_ >= marked_) {
+        if (!marked_lf(marks_, marked_, lf_, w_, word_)) {
             if (!mark_ahead()) return nullptr;
             seek();
             continue;
         }
-        if (lf_) {
-            char* nl = word_ + unsigned(__builtin_ctzll(lf_));
-            lf_ &= lf_ - 1;
-            if (nl < lim_) return nl;
-            lf_ = 0;
-            return nullptr;
-        }
-        ++w_;
-        word_ += 64;
-        if (w_ < marked_) lf_ = marks_[w_].lf;
+        char* nl = word_ + unsigned(__builtin_ctzll(lf_));
+        lf_ &= lf_ - 1;
+        if (nl < lim_) return nl;
+        lf_ = 0;
+        return nullptr;
     }
 }
 
@@ -150,6 +145,16 @@ text_reader::status text_reader::deliver(char* start, std::size_t len, std::stri
     }
     line = {start, len};
     return status::line;
+}
+
+text_reader::status text_reader::next(std::string_view& line) {
+    // The usual case: the next line lies in the words marked already.
+    if (!for_each_marked_line([&](std::string_view l) {
+            line = l;
+            return false;
+        }))
+        return status::line;
+    return next_slow(line);
 }
 
 text_reader::status text_reader::next_slow(std::string_view& line) {
