@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char eof_mark = 0x1A;  // Ctrl-Z
-
 // Reads go to a page boundary: the kernel copies into such a target much
 // faster on some processors (almost twice as fast, measured) than into one a
 // few bytes past it.
@@ -89,13 +87,10 @@ bool text_reader::fill() {
         lim_ = pos_;  // nothing more is delivered
         return false;
     }
-    auto mark = static_cast<char*>(std::memchr(end_, eof_mark, std::size_t(got)));
     end_ += got;
-    lim_ = mark ? mark : end_;
-    if (got == 0 || mark) eof_ = true;
-    if (mark) eof_mark_ = mark;
-    // The LF that ends every search for a line end (over the Ctrl-Z, whose
-    // place eof_mark_ keeps).
+    lim_ = end_;  // or a Ctrl-Z, once the marking finds one
+    if (got == 0) eof_ = true;
+    // The LF that ends every search for a line end.
     *lim_ = '\n';
     return true;
 }
@@ -104,8 +99,16 @@ bool text_reader::mark_ahead() {
     std::size_t last = std::size_t(lim_ - base_) / 64 + 1;  // through the word of the LF put at lim_
     if (marked_ >= last) return false;
     std::size_t n = std::min(last - marked_, mark_chunk);
-    marker_(base_ + marked_ * 64, n, marks_ + marked_, state_);
+    char* const p = base_ + marked_ * 64;
+    const std::size_t z = marker_(p, n, marks_ + marked_, state_);
     marked_ += n;
+    if (z < 64 * n && p + z < lim_) {
+        // A Ctrl-Z ends the text; the bytes after it are checked once the
+        // lines before it are delivered. No line reaches past it: it is a
+        // control byte, where a line delivered without a line end stops.
+        lim_ = eof_mark_ = p + z;
+        eof_ = true;
+    }
     return true;
 }
 

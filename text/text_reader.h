@@ -159,8 +159,8 @@ private:
     char* block_at_ = nullptr;  // where each read goes: base_ + carry_
     int fd_ = -1;
     char* pos_ = nullptr;       // next byte not yet delivered
-    char* lim_ = nullptr;       // end of the bytes that belong to the text; an LF is put there
-    char* end_ = nullptr;       // end of the bytes read
+    char* lim_ = nullptr;       // end of the bytes that belong to the text: end_, or a Ctrl-Z found by the marking
+    char* end_ = nullptr;       // end of the bytes read; an LF is put there
     char* eof_mark_ = nullptr;  // the Ctrl-Z, while the bytes after it are unchecked
     char* line_ = nullptr;      // the line last delivered
     std::size_t marked_ = 0;    // words of buf_ marked, from the start: those from pos_'s word on are current

@@ -115,7 +115,9 @@ TEST(TextReader, CtrlZAtTheEndOfABlock) {
         return bytes;
     };
     const std::size_t least = text_reader::min_block(1023);
-    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 474, 4096}) {
+    // The whole block too: its Ctrl-Z is found by the marking of words far
+    // past the first ones, after many lines have been delivered.
+    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 474, 4096, text_reader::default_block}) {
         struct {
             const char* name;
             std::string cut;    // the start of a line that the Ctrl-Z cuts
