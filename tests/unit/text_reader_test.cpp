@@ -56,6 +56,7 @@ TEST(TextReader, LineEndsAndEndMarks) {
         lines want;
     } cases[] = {
         {"crlf_becomes_lf", "a\r\nb\r\n", {"a\n", "b\n"}},
+        {"empty_crlf_line_becomes_lf", "a\r\n\r\nb\r\n", {"a\n", "\n", "b\n"}},
         {"lf_alone_stays", "a\nb\n", {"a\n", "b\n"}},
         {"lone_cr_unchanged", "a\rb\r\n\r\r\n", {"a\rb\n", "\r\n"}},
         {"cr_at_end_of_file_unchanged", "a\r", {"a\r"}},
