@@ -13,7 +13,9 @@
 # kept figure by more than 2% either way, or when the compiler or the C
 # library is not the one the figure was recorded with. --update writes the
 # count, with the compiler, the C library and the date, as the figure for
-# the variant that ran.
+# the variant that ran, and the variant's count by function in
+# bench/functions.tsv; a failure prints the functions whose counts moved
+# most against those, so that an inlining change elsewhere shows as one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 update=
@@ -22,6 +24,7 @@ given=${1:-build/pcdconv}
 program=$(realpath "$given")
 data=$(cd "${2:-$here/../../shared/data}" && pwd)
 figures=$here/instructions.tsv
+functions=$here/functions.tsv
 limit=2  # percent, either way
 start="earlier outputs laid"
 
@@ -74,6 +77,21 @@ libc=$(getconf GNU_LIBC_VERSION 2>/dev/null || echo unknown)
 
 echo "instructions: $count ($ran marking; $compiler, $libc; $start)"
 
+# The count of each function (its own instructions, not those of what it
+# calls) of 1000 or more, named without the object, the source file and
+# the compiler's clone suffixes, which change from one build to the next.
+callgrind_annotate --inclusive=no --threshold=100 "$work/callgrind.out" 2>/dev/null | awk -v OFS='\t' '
+  /file:function$/ { on = 1; next }
+  on && match($0, /^ *[0-9,]+ /) {
+    n = substr($0, 1, RLENGTH); gsub(/[ ,]/, "", n)
+    f = $0; sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +/, "", f)
+    sub(/ \[[^][]*\]$/, "", f)
+    gsub(/ \[clone [^]]*\]/, "", f)
+    if (f ~ /^\?\?\?:/) f = substr(f, 5); else if (f ~ /^[^ ]*\/[^ :]*:/) sub(/^[^ :]*:/, "", f)
+    if (n + 0 >= 1000) count[f] += n
+  }
+  END { for (f in count) print count[f], f }' | sort -t$'\t' -k1,1nr -k2 >"$work/functions"
+
 if [ -n "$update" ]; then
   today=$(date -u +%F)
   {
@@ -82,11 +100,38 @@ if [ -n "$update" ]; then
     printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$ran" "$count" "$compiler" "$libc" "$start" "$today"
   } >"$work/figures"
   { head -1 "$work/figures"; tail -n +2 "$work/figures" | sort; } >"$figures"
-  echo "recorded as the $ran figure in bench/instructions.tsv"
+  {
+    printf 'variant\tinstructions\tfunction\n'
+    [ -f "$functions" ] && awk -F'\t' -v v="$ran" 'NR > 1 && $1 != v' "$functions"
+    awk -v OFS='\t' -v v="$ran" -F'\t' '{ print v, $1, $2 }' "$work/functions"
+  } >"$work/by_function"
+  { head -1 "$work/by_function"; tail -n +2 "$work/by_function" | sort -t$'\t' -k1,1 -k2,2nr -k3; } >"$functions"
+  echo "recorded as the $ran figure in bench/instructions.tsv, by function in bench/functions.tsv"
   exit 0
 fi
 
 how="to update: bench/count-instructions.sh --update $given, in the same commit as the change (a rise with its reason and its size in the commit message)"
+# Where the count moved: the functions whose counts moved most, against the
+# kept ones. A function taken out of line, or inlined, shows as itself and
+# its caller. Printed on a failure, and whenever the count moved by more
+# than where_from percent, which an inlining change alone may do.
+where_from=0.5
+where() {
+  if awk -F'\t' -v v="$ran" 'NR > 1 && $1 == v { found = 1 } END { exit !found }' "$functions" 2>/dev/null; then
+    echo "the functions that moved most (this count, the kept one, the difference):"
+    awk -F'\t' -v v="$ran" '
+      FNR == NR { if (FNR > 1 && $1 == v) kept[$3] = $2; next }
+      { now[$2] = $1 }
+      END {
+        for (f in kept) if (!(f in now)) now[f] = 0
+        for (f in now) { k = (f in kept) ? kept[f] : 0; d = now[f] - k; printf "%d\t%d\t%d\t%s\n", (d < 0 ? -d : d), now[f], k, f }
+      }' "$functions" "$work/functions" | sort -t$'\t' -k1,1nr | head -8 |
+      awk -F'\t' '{ f = length($4) > 150 ? substr($4, 1, 147) "..." : $4; printf "  %11d %11d %+11d  %s\n", $2, $3, $2 - $3, f }'
+  else
+    echo "no $ran counts by function in bench/functions.tsv to say where the count moved"
+  fi
+}
+
 kept=$(awk -F'\t' -v v="$ran" 'NR > 1 && $1 == v' "$figures" 2>/dev/null || true)
 [ -n "$kept" ] || { echo "FAIL: no $ran figure in bench/instructions.tsv; $how"; exit 1; }
 IFS=$'\t' read -r _ kept_count kept_compiler kept_libc kept_start kept_date <<<"$kept"
@@ -102,4 +147,5 @@ if awk -v p="$percent" -v l="$limit" 'BEGIN { exit !(p > l || p < -l) }'; then
   echo "FAIL: the count differs from the kept figure by more than $limit%; $how"
   bad=1
 fi
+if [ $bad = 1 ] || awk -v p="$percent" -v l="$where_from" 'BEGIN { exit !(p > l || p < -l) }'; then where; fi
 exit $bad

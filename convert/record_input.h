@@ -34,6 +34,25 @@ inline bool next_record_line(text_reader& in, const std::string& name, csv_line&
     return false;
 }
 
+/// Calls take(line) for each line of a CSV input, as next_record_line
+/// gives them: the lines that lie whole in the words that the reader has
+/// marked in one walk (text_reader::for_each_marked_line), then one line by
+/// next_record_line, and so on to the end. While take runs, in.line_no() is
+/// its line's number. true at the end of the input; false when take returns
+/// false or when the input fails or ends with a line that is refused (said
+/// on standard error).
+template <class Take>
+[[gnu::always_inline]] inline bool take_record_lines(text_reader& in, const std::string& name, Take take) {
+    auto walk = [&](std::string_view text) __attribute__((always_inline)) { return take(csv_line{text, in.marks()}); };
+    for (;;) {
+        if (!in.for_each_marked_line(walk)) return false;
+        csv_line line;
+        bool ok;
+        if (!next_record_line(in, name, line, ok)) return ok;
+        if (!take(line)) return false;
+    }
+}
+
 /// Says on standard error that the record at name:line names none of the 47 prefectures.
 void report_unknown_ken(const std::string& name, long line);
 
@@ -53,25 +72,13 @@ inline int ken_of_record(std::string_view ken_mei, int ken, const std::string& n
 /// status of the step that stops on it, 1.
 int report_fault(record_fault f, const std::string& name, long line);
 
-#ifdef PCDCONV_AVX2
-// Loop::run<true> compiled for the processors that mark with AVX2.
+/// Opens the CSV input name, as open_input finds it, and runs loop(in,
+/// in_name), the step's loop, over its records, the reader in this frame.
+/// The status of the step.
 template <class Loop>
-__attribute__((target(PCDCONV_AVX2_PEERS))) int run_for_avx2_peers(text_reader& in, const std::string& in_name) {
-    return Loop::template run<true>(in, in_name);
-}
-#endif
-
-/// Opens the CSV input name, as open_input finds it, and runs Loop over its
-/// records: Loop::run<popcnt>(in, in_name), the step's loop (popcnt as for
-/// count_bits), compiled a second time for the processors that mark with
-/// AVX2 and run so where that marking is in use. The status of the step.
-template <class Loop>
-int convert_csv_input(const char* name) {
+[[gnu::always_inline]] inline int convert_csv_input(const char* name, Loop loop) {
     text_reader in(line_size - 1, mark_csv);
     std::string in_name;
     if (!open_input(in, name, in_name)) return 1;
-#ifdef PCDCONV_AVX2
-    if (mark_variant_in_use() == mark_variant::avx2) return run_for_avx2_peers<Loop>(in, in_name);
-#endif
-    return Loop::template run<false>(in, in_name);
+    return loop(in, in_name);
 }

@@ -20,15 +20,18 @@ int make_prefix_index();
 /// Builds the prefecture-file line of an address record into out_buff1
 /// (room for line_size bytes):
 /// old code, postal code, prefecture, city and town area, TAB-separated,
-/// ended by LF. ken_mei gets the prefecture name, a view into the line or
-/// tmp. Returns the line's length in len, or the fault that refuses the record.
+/// ended by LF, by the record step that step 1's loop runs (record_step,
+/// of the variant in use). ken_mei gets the prefecture name, a view into
+/// the line or tmp. Returns the line's length in len, or the fault that
+/// refuses the record.
 record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
                                std::size_t& len, const csv_line& line, split_line& tmp);
 
 /// Builds the business-office line of an office record into out_buff1
 /// (room for line_size bytes):
 /// old code, postal code, office name and the address (prefecture, city,
-/// town area and the rest joined), TAB-separated, ended by LF.
+/// town area and the rest joined), TAB-separated, ended by LF, by the
+/// record step that step 2's loop runs (record_step, of the variant in use).
 record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len,
                                     const csv_line& line, split_line& tmp);
 

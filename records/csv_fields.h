@@ -41,7 +41,7 @@ inline char* put_field(char* out, std::string_view field) { return copy_bytes(ou
 /// copy. It moves 32 bytes at a time: it may read up to field_slack - 1
 /// bytes past the field, which every buffer that a split line points into
 /// allows, and write as many past the copy, which the caller must allow.
-inline char* copy_field_wide(char* out, std::string_view field) {
+[[gnu::always_inline]] inline char* copy_field_wide(char* out, std::string_view field) {
     const char* p = field.data();
     const std::size_t n = field.size();
     std::memcpy(out, p, field_slack);

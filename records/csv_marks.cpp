@@ -1,5 +1,6 @@
 #include "csv_marks.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(PCDCONV_NO_SIMD)
@@ -84,8 +85,18 @@ inline std::uint64_t zero_bytes(std::uint64_t y) { return ~(((y & low7) + low7) 
 // The top bits of the eight bytes as bits 0 to 7, byte 0 first.
 inline std::uint64_t gather(std::uint64_t h) { return ((h >> 7) * 0x0102040810204080u) >> 56; }
 
+// The bytes before the first Ctrl-Z among the n bytes at p; n when none:
+// the portable and SSE2 markers' search, and the AVX2 one's where its
+// compares have seen one somewhere in its words.
+std::size_t find_eof_mark(const char* p, std::size_t n) {
+    const void* z = std::memchr(p, eof_mark, n);
+    return z ? std::size_t(static_cast<const char*>(z) - p) : n;
+}
+
+// Portable: the Ctrl-Z by memchr, which is as portable as the rest and
+// faster than a fifth compare in every eight bytes.
 template <mark_kind kind>
-void mark_portable(const char* text, std::size_t n, marks64* m, mark_state& state) {
+std::size_t mark_portable(const char* text, std::size_t n, marks64* m, mark_state& state) {
     auto p = reinterpret_cast<const unsigned char*>(text);
     csv_state st(state);
     for (std::size_t w = 0; w < n; ++w, p += 64) {
@@ -103,16 +114,18 @@ void mark_portable(const char* text, std::size_t n, marks64* m, mark_state& stat
         else m[w].lf = lf;
     }
     st.store(state);
+    return find_eof_mark(text, 64 * n);
 }
 
 #ifdef PCDCONV_SSE2
 inline std::uint64_t bits16(__m128i eq) { return std::uint64_t(unsigned(_mm_movemask_epi8(eq))); }
 
 template <mark_kind kind>
-void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& state) {
+std::size_t mark_sse2(const char* text, std::size_t n, marks64* m, mark_state& state) {
     const __m128i nl = _mm_set1_epi8('\n'), cm = _mm_set1_epi8(','), qt = _mm_set1_epi8('"'),
                   top = _mm_set1_epi8(0x1F);
     csv_state st(state);
+    const char* p = text;
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         std::uint64_t lf = 0, comma = 0, quote = 0, ctl = 0;
         for (unsigned k = 0; k < 4; ++k) {
@@ -128,6 +141,8 @@ void mark_sse2(const char* p, std::size_t n, marks64* m, mark_state& state) {
         else m[w].lf = lf;
     }
     st.store(state);
+    // The Ctrl-Z by memchr: a fifth compare in every 16 bytes costs more.
+    return find_eof_mark(text, 64 * n);
 }
 #endif
 
@@ -143,14 +158,17 @@ __attribute__((target("avx2,pclmul,bmi,bmi2"))) inline std::uint64_t prefix_pari
 }
 
 template <mark_kind kind>
-__attribute__((target("avx2,pclmul,bmi,bmi2"))) void mark_avx2(const char* p, std::size_t n, marks64* m,
-                                                       mark_state& state) {
+__attribute__((target("avx2,pclmul,bmi,bmi2"))) std::size_t mark_avx2(const char* text, std::size_t n, marks64* m,
+                                                              mark_state& state) {
     const __m256i nl = _mm256_set1_epi8('\n'), cm = _mm256_set1_epi8(','), qt = _mm256_set1_epi8('"'),
-                  top = _mm256_set1_epi8(0x1F);
+                  top = _mm256_set1_epi8(0x1F), eof = _mm256_set1_epi8(eof_mark);
+    __m256i seen = _mm256_setzero_si256();  // a Ctrl-Z in some word
     csv_state st(state);
+    const char* p = text;
     for (std::size_t w = 0; w < n; ++w, p += 64) {
         __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        seen = _mm256_or_si256(seen, _mm256_or_si256(_mm256_cmpeq_epi8(a, eof), _mm256_cmpeq_epi8(b, eof)));
         std::uint64_t lf = bits32(_mm256_cmpeq_epi8(a, nl)) | bits32(_mm256_cmpeq_epi8(b, nl)) << 32;
         if (kind != mark_kind::csv) {
             m[w].lf = lf;
@@ -163,10 +181,11 @@ __attribute__((target("avx2,pclmul,bmi,bmi2"))) void mark_avx2(const char* p, st
         finish(m[w], lf, comma, quote, ctl, prefix_parity_clmul(quote), st);
     }
     st.store(state);
+    return _mm256_movemask_epi8(seen) ? find_eof_mark(text, 64 * n) : 64 * n;
 }
 #endif
 
-using mark_fn = void (*)(const char*, std::size_t, marks64*, mark_state&);
+using mark_fn = std::size_t (*)(const char*, std::size_t, marks64*, mark_state&);
 
 struct marker_pair {
     mark_fn csv, lines;
@@ -185,16 +204,16 @@ marker_pair fns_of(mark_variant v) {
 }
 
 template <mark_fn marker_pair::*which>
-void choose(const char* p, std::size_t n, marks64* m, mark_state& st);
+std::size_t choose(const char* p, std::size_t n, marks64* m, mark_state& st);
 
 // Chosen at the first marking, not by a constructor that might run after
 // another one that reads text.
 marker_pair markers = {choose<&marker_pair::csv>, choose<&marker_pair::lines>};
 
 template <mark_fn marker_pair::*which>
-void choose(const char* p, std::size_t n, marks64* m, mark_state& st) {
+std::size_t choose(const char* p, std::size_t n, marks64* m, mark_state& st) {
     use_mark_variant(best_mark_variant());
-    (markers.*which)(p, n, m, st);
+    return (markers.*which)(p, n, m, st);
 }
 
 }  // namespace
@@ -242,6 +261,8 @@ mark_variant mark_variant_in_use() {
     return in_use;
 }
 
-void mark_csv(const char* p, std::size_t n, marks64* m, mark_state& st) { markers.csv(p, n, m, st); }
+std::size_t mark_csv(const char* p, std::size_t n, marks64* m, mark_state& st) { return markers.csv(p, n, m, st); }
 
-void mark_lines(const char* p, std::size_t n, marks64* m, mark_state& st) { markers.lines(p, n, m, st); }
+std::size_t mark_lines(const char* p, std::size_t n, marks64* m, mark_state& st) {
+    return markers.lines(p, n, m, st);
+}

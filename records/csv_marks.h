@@ -18,11 +18,13 @@
 /// Marks n words of CSV text: lf, sep (a comma outside double quotes; the
 /// quote state starts afresh at every LF) and stop (a control byte, 0x00 to
 /// 0x1F with LF, or the byte after a double quote that neither starts a
-/// field nor comes just before a separator).
-void mark_csv(const char* p, std::size_t n, marks64* m, mark_state& state);
+/// field nor comes just before a separator); returns where the first Ctrl-Z
+/// stands, as a text_marker does.
+std::size_t mark_csv(const char* p, std::size_t n, marks64* m, mark_state& state);
 
-/// Marks only the LFs of n words, for text that is read as lines alone.
-void mark_lines(const char* p, std::size_t n, marks64* m, mark_state& state);
+/// Marks only the LFs of n words, for text that is read as lines alone;
+/// returns where the first Ctrl-Z stands, as a text_marker does.
+std::size_t mark_lines(const char* p, std::size_t n, marks64* m, mark_state& state);
 
 /// The ways of marking, all with the same result. portable is plain C++ and
 /// runs everywhere; the others use the x86 vector units.

@@ -66,11 +66,9 @@ inline void split_csv_fields(const csv_line& line, int n, split_line& s) {
 }
 
 /// The bits set in x, without a call where the machine has no instruction
-/// for it. With popcnt, by the compiler's builtin: for code compiled for a
-/// processor with the instruction (PCDCONV_AVX2_PEERS), where it is one.
-template <bool popcnt = false>
+/// for it. The compiler knows this form: in code compiled for a processor
+/// with POPCNT (the AVX2 variant's loops) it is that one instruction.
 inline int count_bits(std::uint64_t x) {
-    if constexpr (popcnt) return __builtin_popcountll(x);
     x -= (x >> 1) & 0x5555555555555555u;
     x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
@@ -81,16 +79,15 @@ inline int count_bits(std::uint64_t x) {
 /// as the byte-by-byte split counts them in a line whose only LF is its
 /// last byte, as the reader delivers lines (the marks stand where that
 /// split ends a field, whatever stops the fast split).
-template <bool popcnt = false>
-inline int count_csv_seps(const csv_line& line, std::size_t at) {
+[[gnu::always_inline]] inline int count_csv_seps(const csv_line& line, std::size_t at) {
     const std::size_t b = line.marks.bit + at, e = line.marks.bit + line.text.size();  // bits from word 0
     if (b >= e) return 0;
     const marks64* m = line.marks.word + b / 64;
     const marks64* const last = line.marks.word + (e - 1) / 64;
     std::uint64_t bits = m->sep & (~std::uint64_t(0) << (b % 64));
     int n = 0;
-    for (; m != last; bits = (++m)->sep) n += count_bits<popcnt>(bits);
-    return n + count_bits<popcnt>(bits & (~std::uint64_t(0) >> (63 - (e - 1) % 64)));
+    for (; m != last; bits = (++m)->sep) n += count_bits(bits);
+    return n + count_bits(bits & (~std::uint64_t(0) >> (63 - (e - 1) % 64)));
 }
 
 /// split_csv_fields for a number of fields known when compiling, as the
@@ -98,8 +95,8 @@ inline int count_csv_seps(const csv_line& line, std::size_t at) {
 /// branch that is seldom taken, for the next word of marks. Anything but a
 /// separator before field n - 1's end goes to split_csv_fields. With
 /// count_all, s.count is then the line's number of fields, counted by
-/// count_csv_seps after field n's start; popcnt as for count_bits.
-template <int n, bool count_all = false, bool popcnt = false>
+/// count_csv_seps after field n's start.
+template <int n, bool count_all = false>
 [[gnu::always_inline]] inline void split_csv_head(const csv_line& line, split_line& s) {
     const marks64* m = line.marks.word;
     const unsigned b0 = line.marks.bit;
@@ -136,7 +133,7 @@ template <int n, bool count_all = false, bool popcnt = false>
         // word by word.
         const std::uint64_t after = std::uint64_t(0) - (last << 1);
         const std::uint64_t lf = m->lf & after;
-        if (lf) s.count += count_bits<popcnt>(m->sep & after & ((lf & (std::uint64_t(0) - lf)) - 1));
-        else s.count += count_csv_seps<popcnt>(line, s.beg[n]);
+        if (lf) s.count += count_bits(m->sep & after & ((lf & (std::uint64_t(0) - lf)) - 1));
+        else s.count += count_csv_seps(line, s.beg[n]);
     }
 }

@@ -67,7 +67,7 @@ inline constexpr std::array<ken_row, 47> ken_tbl = {{
 
 /// Whether name is row's name, whole and byte for byte. Asked for every
 /// address record: the names have 6 or 8 bytes, compared in one or two loads.
-inline bool is_ken_name(std::string_view name, const ken_row& row) {
+[[gnu::always_inline]] inline bool is_ken_name(std::string_view name, const ken_row& row) {
     const char *a = name.data(), *b = row.name.data();
     if (name.size() != row.name.size()) return false;
     if (name.size() == 6) {
@@ -127,7 +127,7 @@ constexpr auto rows = [] {
 
 /// The row whose name equals name, whole and byte for byte; -1 when none.
 /// One look-up by the first two kanji, then the compare.
-inline int find_ken(std::string_view name) {
+[[gnu::always_inline]] inline int find_ken(std::string_view name) {
     if (name.size() != 6 && name.size() != 8) return -1;
     const int row = ken_hash::rows[ken_hash::slot(ken_hash::key(name.data()), ken_hash::mul)];
     return row >= 0 && is_ken_name(name, ken_tbl[std::size_t(row)]) ? row : -1;

@@ -7,7 +7,8 @@
 
 /// Why a record is refused.
 struct record_fault {
-    enum kind_t { none, wrong_field_count, bad_byte } kind = none;
+    // stopped: the record step's caller stopped it, and has said why.
+    enum kind_t { none, wrong_field_count, bad_byte, stopped } kind = none;
     int field = 0;   // wrong_field_count: the count found; bad_byte: the field, from 0
     int needed = 0;  // wrong_field_count: the record's count
     explicit operator bool() const { return kind != none; }

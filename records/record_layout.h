@@ -119,13 +119,13 @@ constexpr auto out_fields() {
 
 /// Splits line as far as layout needs and checks it: exactly fields fields
 /// (the count of the record's named columns), and none of the bytes in the
-/// fields it writes that would break the line. popcnt as for count_bits.
-template <const auto& layout, int fields, bool popcnt = false>
-record_fault split_record(const csv_line& line, split_line& s) {
+/// fields it writes that would break the line.
+template <const auto& layout, int fields>
+[[gnu::always_inline]] inline record_fault split_record(const csv_line& line, split_line& s) {
     constexpr int n = layout.split_fields();
     static_assert(n < fields, "the fields written are fields of the record");
     constexpr std::uint64_t used = layout.used();
-    split_csv_head<n, true, popcnt>(line, s);
+    split_csv_head<n, true>(line, s);
     return check_record(s, fields, used);
 }
 
@@ -140,10 +140,10 @@ record_fault split_record(const csv_line& line, split_line& s) {
 /// copies write up to field_slack - 1 bytes past that, so a line that comes
 /// so close to the end of out is copied exactly.
 template <const auto& layout>
-std::size_t put_columns(char* out, const split_line& s, std::size_t in_len) {
+[[gnu::always_inline]] inline std::size_t put_columns(char* out, const split_line& s, std::size_t in_len) {
     static constexpr auto fields = out_fields<layout>();
     char* o = out;
-    auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) {
+    auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) __attribute__((always_inline)) {
         // All views first: the copies below may alias anything, the compiler must assume.
         const std::string_view v[] = {checked_field(s, fields[i].field)...};
         ((o = copy(o, v[i]), fields[i].after ? void(*o++ = fields[i].after) : void()), ...);

@@ -25,8 +25,12 @@ struct mark_state {
 /// Marks n words: the 64 n bytes at p into m[0] to m[n - 1]. state carries
 /// what the bytes before p left (a fresh one: p starts a line) and is left
 /// as the last word leaves it. A marker that marks only line ends leaves
-/// sep and stop unset.
-using text_marker = void (*)(const char* p, std::size_t n, marks64* m, mark_state& state);
+/// sep and stop unset. Returns the number of bytes before the first Ctrl-Z
+/// (0x1A), which ends the text, among the 64 n; 64 n when none is one.
+using text_marker = std::size_t (*)(const char* p, std::size_t n, marks64* m, mark_state& state);
+
+/// The Ctrl-Z byte that marks the end of a text.
+constexpr char eof_mark = 0x1A;
 
 /// Where a line's marks are: the word that holds its first byte, and that
 /// byte's bit in it.

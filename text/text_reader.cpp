@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char eof_mark = 0x1A;  // Ctrl-Z
-
 // Reads go to a page boundary: the kernel copies into such a target much
 // faster on some processors (almost twice as fast, measured) than into one a
 // few bytes past it.
@@ -19,7 +17,7 @@ static_assert(page % 64 == 0);
 
 // Words marked at a time, as the lines reach them: the block's bytes are
 // still in the cache when the split reads them.
-constexpr std::size_t mark_chunk = 32;
+constexpr std::size_t mark_chunk = 128;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -92,13 +90,10 @@ bool text_reader::fill() {
         lim_ = pos_;  // nothing more is delivered
         return false;
     }
-    auto mark = static_cast<char*>(std::memchr(end_, eof_mark, std::size_t(got)));
     end_ += got;
-    lim_ = mark ? mark : end_;
-    if (got == 0 || mark) eof_ = true;
-    if (mark) eof_mark_ = mark;
-    // The LF that ends every search for a line end (over the Ctrl-Z, whose
-    // place eof_mark_ keeps).
+    lim_ = end_;  // or a Ctrl-Z, once the marking finds one
+    if (got == 0) eof_ = true;
+    // The LF that ends every search for a line end.
     *lim_ = '\n';
     return true;
 }
@@ -107,8 +102,16 @@ bool text_reader::mark_ahead() {
     std::size_t last = std::size_t(lim_ - base_) / 64 + 1;  // through the word of the LF put at lim_
     if (marked_ >= last) return false;
     std::size_t n = std::min(last - marked_, mark_chunk);
-    marker_(base_ + marked_ * 64, n, marks_ + marked_, state_);
+    char* const p = base_ + marked_ * 64;
+    const std::size_t z = marker_(p, n, marks_ + marked_, state_);
     marked_ += n;
+    if (z < 64 * n && p + z < lim_) {
+        // A Ctrl-Z ends the text; the bytes after it are checked once the
+        // lines before it are delivered. No line reaches past it: it is a
+        // control byte, where a line delivered without a line end stops.
+        lim_ = eof_mark_ = p + z;
+        eof_ = true;
+    }
     return true;
 }
 
@@ -125,21 +128,16 @@ void text_reader::seek() {
 char* text_reader::find_lf() {
     seek();
     for (;;) {
-        if (w_ >= marked_) {
+        if (!marked_lf(marks_, marked_, lf_, w_, word_)) {
             if (!mark_ahead()) return nullptr;
             seek();
             continue;
         }
-        if (lf_) {
-            char* nl = word_ + unsigned(__builtin_ctzll(lf_));
-            lf_ &= lf_ - 1;
-            if (nl < lim_) return nl;
-            lf_ = 0;
-            return nullptr;
-        }
-        ++w_;
-        word_ += 64;
-        if (w_ < marked_) lf_ = marks_[w_].lf;
+        char* nl = word_ + unsigned(__builtin_ctzll(lf_));
+        lf_ &= lf_ - 1;
+        if (nl < lim_) return nl;
+        lf_ = 0;
+        return nullptr;
     }
 }
 
@@ -153,6 +151,16 @@ text_reader::status text_reader::deliver(char* start, std::size_t len, std::stri
     }
     line = {start, len};
     return status::line;
+}
+
+text_reader::status text_reader::next(std::string_view& line) {
+    // The usual case: the next line lies in the words marked already.
+    if (!for_each_marked_line([&](std::string_view l) {
+            line = l;
+            return false;
+        }))
+        return status::line;
+    return next_slow(line);
 }
 
 text_reader::status text_reader::next_slow(std::string_view& line) {

@@ -45,36 +45,17 @@ public:
     /// once nothing but Ctrl-Z follows it. The view points into this reader's
     /// buffer and stays valid until the next call. The buffer goes on for at
     /// least read_slack bytes after the line.
-    status next(std::string_view& line) {
-        // The usual case, kept small enough to inline: the next LF is marked.
-        // The search's place is kept in registers and stored once.
-        if (!skipping_) {
-            std::uint64_t lf = lf_;
-            std::size_t w = w_;
-            char* word = word_;
-            while (!lf && w + 1 < marked_) lf = marks_[++w].lf, word += 64;
-            if (lf) {
-                char* nl = word + unsigned(__builtin_ctzll(lf));
-                if (nl < lim_) {  // not the LF put there, or what lies beyond
-                    lf_ = lf & (lf - 1);
-                    w_ = w;
-                    word_ = word;
-                    return take_through(nl, line);
-                }
-            }
-        }
-        return next_slow(line);
-    }
+    status next(std::string_view& line);
 
     /// Calls f(line) for each of the lines that next() would deliver next
     /// as status::line, as they come, while they lie in the words marked
     /// already; stops where next() must do more (mark, read, a long or a
     /// last line) or where f returns false, after that line. Then next()
-    /// goes on with the line that follows; line_no() counts the lines once
-    /// it returns, not while f runs. For reading many short lines:
-    /// the search's place stays in registers from one line to the next.
+    /// goes on with the line that follows. While f runs, line_no() and
+    /// marks() are those of the line it is given. For reading many short
+    /// lines: the search's place stays in registers from one line to the next.
     template <class F>
-    bool for_each_marked_line(F f) {
+    [[gnu::always_inline]] bool for_each_marked_line(F f) {
         if (skipping_) return true;
         std::uint64_t lf = lf_;
         std::size_t w = w_;
@@ -88,17 +69,12 @@ public:
         const char* const lim = lim_;
         bool go = true;
         for (;;) {
-            while (!lf && w + 1 < marked) lf = marks[++w].lf, word += 64;
-            if (!lf) break;
+            if (!marked_lf(marks, marked, lf, w, word)) break;
             char* nl = word + unsigned(__builtin_ctzll(lf));
-            std::size_t len = std::size_t(nl + 1 - start);
-            if (nl >= lim || len > line_max) break;
+            if (nl >= lim || std::size_t(nl + 1 - start) > line_max) break;
             lf &= lf - 1;
-            if (len >= 2 && nl[-1] == '\r') {
-                nl[-1] = '\n';
-                --len;
-            }
-            ++no;
+            const std::size_t len = cut_line(start, nl);
+            line_no_ = ++no;
             line_ = start;
             start = nl + 1;
             if (!(go = f(std::string_view(line_, len)))) break;
@@ -144,15 +120,32 @@ private:
     status next_slow(std::string_view& line);
     status deliver(char* start, std::size_t len, std::string_view& line);
 
-    // Delivers the line that ends with the LF at nl, its CR LF as LF.
-    status take_through(char* nl, std::string_view& line) {
-        char* start = pos_;
-        pos_ = nl + 1;
-        std::size_t len = std::size_t(pos_ - start);
+    // Moves the search's place (lf: the LFs not yet passed of word w, which
+    // starts at word) to the first LF marked from there in the marked
+    // words, not passing it: that LF is at word + ctz(lf). false when none.
+    // The one search for a line's end: both walks over the lines take it.
+    [[gnu::always_inline]] static bool marked_lf(const marks64* marks, std::size_t marked, std::uint64_t& lf,
+                                                 std::size_t& w, char*& word) {
+        while (!lf && w + 1 < marked) lf = marks[++w].lf, word += 64;
+        return lf;
+    }
+
+    // The length of the line from start through the LF at nl, its CR LF
+    // made LF: the one place where CR LF is handled.
+    [[gnu::always_inline]] static std::size_t cut_line(char* start, char* nl) {
+        std::size_t len = std::size_t(nl + 1 - start);
         if (len >= 2 && nl[-1] == '\r') {
             nl[-1] = '\n';
             --len;
         }
+        return len;
+    }
+
+    // Delivers the line that ends with the LF at nl, its CR LF as LF.
+    status take_through(char* nl, std::string_view& line) {
+        char* start = pos_;
+        pos_ = nl + 1;
+        const std::size_t len = cut_line(start, nl);
         if (len > line_max_) return deliver(start, len, line);
         ++line_no_;
         line_ = start;
@@ -170,8 +163,8 @@ private:
     char* block_at_ = nullptr;  // where each read goes: base_ + carry_
     int fd_ = -1;
     char* pos_ = nullptr;       // next byte not yet delivered
-    char* lim_ = nullptr;       // end of the bytes that belong to the text; an LF is put there
-    char* end_ = nullptr;       // end of the bytes read
+    char* lim_ = nullptr;       // end of the bytes that belong to the text: end_, or a Ctrl-Z found by the marking
+    char* end_ = nullptr;       // end of the bytes read; an LF is put there
     char* eof_mark_ = nullptr;  // the Ctrl-Z, while the bytes after it are unchecked
     char* line_ = nullptr;      // the line last delivered
     std::size_t marked_ = 0;    // words of buf_ marked, from the start: those from pos_'s word on are current

@@ -223,7 +223,7 @@ TEST(SplitCsvLine, SameAsBytewiseForAnyLine) {
     });
 }
 
-// split_csv_head<n, true, true>, as the formatters' loops for the
+// split_csv_head<n, true>, as the formatters' loops for the
 // processors that mark with AVX2 run it: compiled for their instructions,
 // where this build has that loop.
 template <int n>
@@ -231,7 +231,7 @@ template <int n>
 __attribute__((target(PCDCONV_AVX2_PEERS)))
 #endif
 void split_head_popcnt(const csv_line& line, split_line& s) {
-    split_csv_head<n, true, true>(line, s);
+    split_csv_head<n, true>(line, s);
 }
 
 // Whether this processor runs split_head_popcnt.

@@ -85,6 +85,42 @@ TEST(MarkText, EveryVariantMarksAlike) {
     });
 }
 
+// The reader ends the text at the first Ctrl-Z that a marking reports: every
+// variant and both markers report the first of the bytes they mark, wherever
+// it stands in the words, and none when there is none.
+TEST(MarkText, FirstCtrlZReported) {
+    const std::size_t words = 4;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> at;  // the Ctrl-Z bytes
+        std::size_t want;
+    } cases[] = {
+        {"none", {}, 64 * words},
+        {"first_byte", {0}, 0},
+        {"last_byte_of_a_word", {63}, 63},
+        {"first_byte_of_a_word", {64}, 64},
+        {"middle_of_a_half_word", {100}, 100},
+        {"last_byte", {64 * words - 1}, 64 * words - 1},
+        {"the_first_of_two", {130, 70}, 70},
+        {"padding_after_a_line", {65, 66, 67}, 65},
+    };
+    for_each_mark_variant([&](mark_variant) {
+        for (const auto& c : cases) {
+            // Bytes of every kind the markers compare around it, the
+            // control bytes next to Ctrl-Z (0x19, 0x1B) among them.
+            std::string text;
+            while (text.size() < 64 * words) text += "a,\"b\"\r\n\x19\x1b\t";
+            text.resize(64 * words);
+            for (std::size_t i : c.at) text[i] = '\x1a';
+            for (text_marker marker : {mark_csv, mark_lines}) {
+                std::vector<marks64> m(words);
+                mark_state state;
+                EXPECT_EQ(marker(text.data(), words, m.data(), state), c.want) << c.name;
+            }
+        }
+    });
+}
+
 TEST(MarkVariant, PortableIsAlwaysThere) {
     EXPECT_TRUE(mark_variant_available(mark_variant::portable));
     EXPECT_TRUE(mark_variant_available(best_mark_variant()));

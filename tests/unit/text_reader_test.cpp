@@ -56,6 +56,7 @@ TEST(TextReader, LineEndsAndEndMarks) {
         lines want;
     } cases[] = {
         {"crlf_becomes_lf", "a\r\nb\r\n", {"a\n", "b\n"}},
+        {"empty_crlf_line_becomes_lf", "a\r\n\r\nb\r\n", {"a\n", "\n", "b\n"}},
         {"lf_alone_stays", "a\nb\n", {"a\n", "b\n"}},
         {"lone_cr_unchanged", "a\rb\r\n\r\r\n", {"a\rb\n", "\r\n"}},
         {"cr_at_end_of_file_unchanged", "a\r", {"a\r"}},
@@ -115,7 +116,9 @@ TEST(TextReader, CtrlZAtTheEndOfABlock) {
         return bytes;
     };
     const std::size_t least = text_reader::min_block(1023);
-    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 474, 4096}) {
+    // The whole block too: its Ctrl-Z is found by the marking of words far
+    // past the first ones, after many lines have been delivered.
+    for (std::size_t block : std::initializer_list<std::size_t>{least, least + 474, 4096, text_reader::default_block}) {
         struct {
             const char* name;
             std::string cut;    // the start of a line that the Ctrl-Z cuts

@@ -1,0 +1,45 @@
+// Step 2's loop: every record of Jigyosyo.csv into the business-office
+// file. Compiled once for each variant (csv_loops_*.cpp), each time for that
+// variant's processors.
+#pragma once
+
+#include <string>
+
+#include "run/out_file.h"
+#include "run/result_names.h"
+#include "text/text_reader.h"
+#include "record_input.h"
+#include "record_step.h"
+
+namespace jigyosyo_loop {
+
+// The records of in into the business-office file.
+[[gnu::always_inline]] inline int run(text_reader& in, const std::string& in_name) {
+    out_file out;
+    if (!out.create(result_path("jigyosyo.pcd"))) return out.fail_step();
+    int ken = -1;  // the prefecture of the record before: the file is grouped by prefecture
+    char* out_buff1 = nullptr;
+    // The line is built in the file's buffer (its room taken before the
+    // record is split): no copy.
+    auto room = [&](int row) __attribute__((always_inline)) -> char* {
+        if ((ken = row) < 0) {
+            report_unknown_ken(in_name, in.line_no());
+            return nullptr;
+        }
+        return out_buff1;
+    };
+    split_line tmp;
+    auto take = [&](const csv_line& line) __attribute__((always_inline)) {
+        std::size_t len;
+        out_buff1 = out.line_room(line_size);
+        if (!out_buff1) return out.fail_step(), false;
+        if (auto f = record_step<jigyosyo_record>(line, tmp, ken, room, len)) return report_fault(f, in_name, in.line_no()), false;
+        out.put_line(len);
+        return true;
+    };
+    if (!take_record_lines(in, in_name, take)) return 1;
+    if (!out.commit()) return out.fail_step();
+    return 0;
+}
+
+}  // namespace jigyosyo_loop

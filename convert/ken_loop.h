@@ -1,0 +1,73 @@
+// Step 1's loop: every record of ken_all.csv into the file of its
+// prefecture. Compiled once for each variant (csv_loops_*.cpp), each time
+// for that variant's processors.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "run/out_set.h"
+#include "text/report.h"
+#include "text/text_reader.h"
+#include "records/ken_tbl.h"
+#include "record_input.h"
+#include "record_step.h"
+
+namespace ken_loop {
+
+// 新規県名ファイルオープン失敗 (failed to open new prefecture-name file)
+constexpr std::string_view msg_new_ken_open =
+    "\x90\x56\x8b\x4b\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76"
+    "\x83\x93\x8e\xb8\x94\x73";
+
+// "file=NAME", built in place: a shuffled input prints one for nearly every record.
+inline void say_file_line(std::string_view file) {
+    char text[64] = "file=";
+    std::memcpy(text + 5, file.data(), file.size());
+    text[5 + file.size()] = '\n';
+    say_line({text, 6 + file.size()});
+}
+
+// The records of in into the prefecture files.
+[[gnu::always_inline]] inline int run(text_reader& in, const std::string& in_name) {
+    // Every prefecture's file stays under its temporary name until the
+    // whole input has been read: a failure, or an interrupt, then leaves
+    // all 47 files as they were.
+    out_set out(ken_tbl.size());
+    int ken = -1;  // row of the prefecture being written
+    // Each line is built in its prefecture's file buffer: no copy. Every
+    // failure is said where it happens; the step's status is then 1.
+    auto room = [&](int row) __attribute__((always_inline)) -> char* {
+        if (row < 0) {
+            report_unknown_ken(in_name, in.line_no());
+            return nullptr;
+        }
+        if (row != ken) {
+            ken = row;
+            if (!out.end_turn()) return out.fail_step(), nullptr;
+            const auto file = ken_tbl[std::size_t(ken)].file;
+            say_file_line(file);
+            // A prefecture met again goes on at the end of its own file.
+            if (!out.start_turn(std::size_t(ken), file)) {
+                if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
+                return out.fail_step(), nullptr;
+            }
+        }
+        char* out_buff1 = out.line_room(line_size);
+        if (!out_buff1) out.fail_step();
+        return out_buff1;
+    };
+    split_line tmp;
+    auto take = [&](const csv_line& line) __attribute__((always_inline)) {
+        std::size_t len;
+        if (auto f = record_step<ken_record>(line, tmp, ken, room, len)) return report_fault(f, in_name, in.line_no()), false;
+        out.put_line(len);
+        return true;
+    };
+    if (!take_record_lines(in, in_name, take)) return 1;
+    if (!out.close()) return out.fail_step();
+    return out.publish() ? 0 : 1;
+}
+
+}  // namespace ken_loop
