@@ -244,8 +244,8 @@ class Disk:
                 data = synced
             elif how == "half":
                 data = data[:len(synced) + max(0, len(data) - len(synced)) // 2]
-            elif how == "zero":
-                data = synced[:len(data)] + bytes(max(0, len(data) - len(synced)))
+            elif how == "zero":  # every byte written since the sync a zero
+                data = bytes(c if i < len(synced) and synced[i] == c else 0 for i, c in enumerate(data))
             out[name] = (fid, data)
         return out
 
@@ -681,6 +681,9 @@ MODEL_CASES = [
      [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("fsync", 7, 0, "result/f"),
       ("write", 7, 2, b"cd", "result/f")],
      [{"o": b"old", "f": b"ab"}, {"o": b"old", "f": b"abc"}, {"o": b"old", "f": b"ab\0\0"}], [{"o": b"old", "f": b"abcd"}]),
+    ("an earlier file truncated and written", ("ordered",),
+     [("open", "result/o", O_TRUNC | 1, 1, 0), ("write", 1, 0, b"n", "result/o")],
+     [{"o": b"old"}, {"o": b"n"}, {"o": b"\0"}], []),
     ("syncfs makes everything durable", ("ordered", "reorder"),
      [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("syncfs",)], [{"o": b"old", "f": b"ab"}], []),
     ("a rename over an earlier file", ("ordered",),
@@ -717,9 +720,40 @@ MODEL_CASES = [
 ]
 
 
+# The checks of result after a run: (what, before, after, whole kept, the
+# problems found, each by its start), with two prefecture files a and b.
+N = {"a.pcd": b"A", "b.pcd": b"B", "jigyosyo.pcd": b"J", "zipmap.pcd": b"Z"}
+O = {n: b"earlier " + d for n, d in N.items()}
+H = {".pcdconv-1-%d.tmp" % i: d for i, d in enumerate(O.values())}  # the earlier edition under hidden names
+EDITION_CASES = [
+    ("the new edition", N, N, True, []),
+    ("a step new, the others earlier", O, dict(O, **{"a.pcd": b"A", "b.pcd": b"B"}), True, []),
+    ("a file of neither edition", N, dict(N, **{"a.pcd": b""}), True,
+     ["the prefecture files: 1 of neither", "the prefecture files: a whole new edition before, not after"]),
+    ("the prefecture files of two editions", N, dict(N, **{"a.pcd": b"earlier A"}), True,
+     ["the prefecture files: two editions", "the prefecture files: a whole new edition before, not after"]),
+    ("a name of no output", N, dict(N, **{"c.pcd": b"C"}), True, ["unexpected names"]),
+    ("a whole edition before under hidden names, a file missing after",
+     dict(H, **{"a.pcd": b"", "b.pcd": b"earlier B"}), {"b.pcd": b"earlier B", "jigyosyo.pcd": b"earlier J",
+                                                      "zipmap.pcd": b"earlier Z"}, True,
+     ["the prefecture files: a whole earlier edition before, not after"]),
+    ("no whole edition before: nothing to keep", {"a.pcd": b"", "b.pcd": b"B"}, {"b.pcd": b"B"}, True,
+     []),
+    ("the only whole copy removed", dict(H, **{"a.pcd": b"A"}), {"a.pcd": b"A"}, False,
+     ["jigyosyo.pcd: the only whole", "the prefecture files: the only whole", "zipmap.pcd: the only whole"]),
+    ("kept under hidden names", dict(H, **{"a.pcd": b"A"}), H, False, []),
+]
+
+
 def check_models():
-    """The models' rules on small traces, from result holding o ("old", durable)."""
+    """The models' rules on small traces, from result holding o ("old", durable);
+    the checks of result on small ones."""
     failures = []
+    ed = Editions(N, O)
+    for what, before, after, whole_kept, want in EDITION_CASES:
+        got = sorted(ed.problems(before, after, whole_kept))
+        if len(got) != len(want) or not all(g.startswith(w) for g, w in zip(got, sorted(want))):
+            failures.append("%s: found %s, not %s" % (what, got, want))
     for what, models, calls, must, may in MODEL_CASES:
         for model in models:
             built = []
@@ -731,7 +765,8 @@ def check_models():
             extra = [b for b in built if b not in must and b not in may]
             if missing or extra:
                 failures.append("%s (%s): never built %s; built %s too" % (what, model, missing, extra[:3]))
-    print("%d cases of the models' rules, %d failing" % (len(MODEL_CASES), len(failures)))
+    print("%d cases of the models' rules and %d of the checks, %d failing" %
+          (len(MODEL_CASES), len(EDITION_CASES), len(failures)))
     return failures
 
 
