@@ -3,7 +3,8 @@
 of the program, and checks what the next runs make of each.
 
     powercut.py PROGRAM INJECTOR SAMPLE_DIR MODEL [no-exchange]
-    powercut.py PROGRAM INJECTOR SAMPLE_DIR kill
+    powercut.py PROGRAM INJECTOR SAMPLE_DIR kill [no-exchange]
+    powercut.py PROGRAM INJECTOR SAMPLE_DIR models
 
 The starting point is the fault sweep's: the shipped sample as the new
 edition, and in result a complete earlier edition in which every output
@@ -11,43 +12,54 @@ differs. A recorded run, with the fault injector's trace on, goes from it
 to exit 0. At every boundary between its traced calls (before the first,
 between each, after the last) the states a power cut may leave are rebuilt
 in a fresh result from the starting files, the traced calls replayed under
-the model:
+the model. Directory operations are the creation of a file, a rename or an
+exchange of names, an unlink; an fsync or fdatasync of a file makes its
+data and size durable, not its name; one of result makes every directory
+operation before it durable; syncfs makes everything durable.
 
   synced    every directory operation kept, in order, and every write
-            durable: what a kill -9 leaves (the check of the checker)
-  ordered   every directory operation kept, in order; each file's data
-            written since its last fsync cut to what was synced (a new
+            durable: what a kill -9 leaves. Its replay is checked against
+            the program killed before each traced call
+  ordered   every directory operation kept, in order; the files with data
+            not synced lose it all alike, cut to what was synced (a new
             file: empty), cut to half of the part not synced, or zeroed
-            to its full size. An fsync of a file makes its data and size
-            durable, not its name
+            (every byte written since the sync, to the file's full size);
+            and twice more each file its own way, or none (seeded choices)
   ext4      as ordered, but a rename over an existing name (not an
             exchange, not a rename to a new name) first makes the renamed
             file's data durable
-  reorder   the directory operations since result's last fsync lost from
-            the end, or applied in another order that keeps each name's
-            own operations in order; file data as ordered
+  reorder   the directory operations since result's last fsync: none of
+            them kept, half, all but the last, and three other orders that
+            keep each name's own operations in order, each cut at a seeded
+            point; with each, one of the data losses above. The states with
+            every directory operation in order are the ordered model's: here
+            one loss of data with them
 
-The rebuilt files have new inode numbers: the injector's inode map makes
-the program see the numbers of the recorded run, which its record of the
-pass names. Each distinct state (its names and contents) is run once: the
-program with no inputs (it can only finish an earlier replace and sweep),
-then with the new inputs. After the first: each step's final names all of
-one edition, none of neither, and a step that had a whole edition under
-any names before it has one whole edition at its final names after it.
-The state after exit 0 has the new edition whole at its final names
-before any run. After the second: exit 0, the new edition exactly, nothing
-hidden left but a lock file. A sample of the states whose first run
-changed result is checked again at every call of that run (one level).
+The seeded choices depend on the model's state, so that calls that change
+nothing (a chmod) build no new states. The rebuilt files have new inode
+numbers: the injector's inode map makes the program see the numbers of
+the recorded run, which its record of the pass names. Each distinct state
+(its names, contents and inode numbers) is run once: the program with no
+inputs (it can only finish an earlier replace and sweep), then with the new
+inputs. After the first: each step's final names all of one edition, none
+of neither, and a step that had a whole edition under any names before it
+has one whole edition at its final names after it. The state after exit 0
+has the new edition whole at its final names before any run. After the
+second: exit 0, the new edition exactly, nothing hidden left but a lock
+file. Six of the states whose first run changed result are checked again
+at 24 calls of that run, evenly spread (one level down).
 
 no-exchange runs everything on a file system without the exchange of names
 (the sweep's swap:1:EINVAL+).
 
-kill is no power cut: the run is killed at each call of the replace (from
-the record's creation to its removal), and the next run without inputs
-goes on (a) with every device number changed by the inode map, (b) on a
-copy of result in new files, with no map: the recovery cannot know the
-files then and may stop, but never mixes the editions, nor removes the
-only whole copy of one.
+kill is no power cut: the run is killed at each call of each pass (from its
+record's creation to its removal), and the next run without inputs goes on
+(a) with every device number changed by the inode map: each step one whole
+edition after it; (b) on a copy of result in new files, with no map: the
+recovery cannot know the files then and may stop, but never mixes the
+editions, nor removes the only whole copy of one.
+
+models checks the models' rules and the checks of result on small cases.
 """
 import collections
 import concurrent.futures
@@ -157,10 +169,21 @@ class Disk:
     def __init__(self, names, contents):
         self.names = dict(names)              # name -> id, every directory operation applied
         self.durable_names = dict(names)      # as of result's last fsync
-        self.pending = []                     # directory operations since then: (op, names touched, preds)
+        self.pending = []                     # directory operations since then: (op, indices of those before it)
         self.last_op_on = {}                  # name -> index in pending of its last operation
         self.data = {i: bytearray(c) for i, c in contents.items()}
         self.synced = {i: bytes(c) for i, c in contents.items()}
+        # Each file's number in the order it was met: the same in every run, unlike its inode number.
+        self.serial = {}
+        for name in sorted(names):
+            self.met(names[name])
+        # The calls replayed that changed what a state is built from: the
+        # seed of the choices, the same where a call changed nothing (a
+        # chmod), and in every run, whatever its process and inode numbers.
+        self.changes = 0
+
+    def met(self, fid):
+        return self.serial.setdefault(fid, len(self.serial))
 
     def dir_op(self, op, touched):
         preds = {self.last_op_on[n] for n in touched if n in self.last_op_on}
@@ -176,10 +199,14 @@ class Disk:
 
     def replay(self, call, name_of, id_of, model):
         op = call[0]
+        if op in ("chmod", "chown"):
+            return
+        self.changes += 1
         if op == "open":
             name, fid = name_of(call[1]), id_of(call[3])
             if name is None:
                 return
+            self.met(fid)
             if self.names.get(name) != fid:
                 self.data[fid] = bytearray()
                 self.synced[fid] = b""
@@ -188,6 +215,7 @@ class Disk:
                 del self.data[fid][:]
         elif op == "write":
             fid, off, data = id_of(call[1]), call[2], call[3]
+            self.met(fid)
             d = self.data.setdefault(fid, bytearray())
             self.synced.setdefault(fid, b"")
             if len(d) < off:
@@ -223,16 +251,9 @@ class Disk:
             if name is not None:
                 self.dir_op(("unlink", name), (name,))
 
-    def digest(self):
-        """What the states built now depend on: the same for calls that changed none of it."""
-        h = hashlib.sha1(repr((sorted(self.names.items()), sorted(self.durable_names.items()),
-                               [op for op, _ in self.pending])).encode())
-        for fid in sorted(self.data):
-            h.update(b"%d\0%s\0%s" % (fid, bytes(self.data[fid]), self.synced.get(fid, b"")))
-        return h.hexdigest()
-
     def unsynced(self, names):
-        return sorted({fid for fid in names.values() if bytes(self.data.get(fid, b"")) != self.synced.get(fid, b"")})
+        return sorted({fid for fid in names.values() if bytes(self.data.get(fid, b"")) != self.synced.get(fid, b"")},
+                      key=self.met)
 
     def contents(self, names, loss):
         """The files at names, each unsynced file losing its data as loss says."""
@@ -431,7 +452,7 @@ def crash_states(calls, names, contents, name_of, id_of, model, seed, points=Non
         if c > 0:
             disk.replay(calls[c - 1], name_of, id_of, model)
         if c in chosen:
-            rng = random.Random("%s:%s:%s" % (seed, model, disk.digest()))
+            rng = random.Random("%s:%s:%d" % (seed, model, disk.changes))
             for how, state in states_at(disk, model, rng):
                 out.append((c, calls[c - 1] if c else None, how, state))
     return out
