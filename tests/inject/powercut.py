@@ -35,8 +35,9 @@ operation before it durable; syncfs makes everything durable.
             every directory operation in order are the ordered model's: here
             one loss of data with them
 
-The seeded choices depend on the model's state, so that calls that change
-nothing (a chmod) build no new states. The rebuilt files have new inode
+The seeded choices depend on the count of calls that changed the model, so
+that a call that changes nothing (a chmod) builds no new states, and are
+the same in every run. The rebuilt files have new inode
 numbers: the injector's inode map makes the program see the numbers of
 the recorded run, which its record of the pass names. Each distinct state
 (its names, contents and inode numbers) is run once: the program with no
