@@ -47,8 +47,8 @@ of neither, and a step that had a whole edition under any names before it
 has one whole edition at its final names after it. The state after exit 0
 has the new edition whole at its final names before any run. After the
 second: exit 0, the new edition exactly, nothing hidden left but a lock
-file. Six of the states whose first run changed result are checked again
-at 24 calls of that run, evenly spread (one level down).
+file. Six of the states that passed and whose first run changed result
+are checked again at 24 calls of that run, evenly spread (one level down).
 
 no-exchange runs everything on a file system without the exchange of names
 (the sweep's swap:1:EINVAL+).
@@ -529,13 +529,14 @@ def power_cut(base, ed):
             problems, err, n = job.result()
             if problems:
                 failed(label, c, call, how, problems, err)
-            if n:
+            elif n:  # a state that failed already tells nothing new one level down
                 nested.append(n)
         return len(jobs), nested
 
     n_states, nested = run_all(points, "run", True)
     n_points = len(calls) + 1
-    # One level down: crash points inside the recovery of a sample of the states.
+    # One level down: crash points inside the recovery of a sample of the
+    # states that passed.
     rng = random.Random("nested:" + MODEL)
     for calls2, names2, contents2, seen, result in rng.sample(nested, min(NESTED_RUNS, len(nested))):
         step = max(1, (len(calls2) + 1) // NESTED_POINTS)
@@ -553,9 +554,10 @@ def power_cut(base, ed):
             return problem
         failures += [p for p in pool.map(one, [i for i in range(len(calls)) if kind_of(calls[i])]) if p]
     pool.shutdown()
-    print("model %s%s: %d calls traced, %d crash points, %d distinct states, %d failing, %.1f s" %
-          (MODEL, " (no exchange)" if NO_EXCHANGE else "", len(calls), n_points, n_states, len(failures),
-           time.time() - started))
+    print("model %s%s: %d calls traced, %d crash points (%d in the recovery of %d states), %d distinct states, "
+          "%d failing, %.1f s" % (MODEL, " (no exchange)" if NO_EXCHANGE else "", len(calls), n_points,
+                                  n_points - len(calls) - 1, min(NESTED_RUNS, len(nested)), n_states, len(failures),
+                                  time.time() - started))
     for what, n in kinds.most_common(12):
         print("  %5d  %s" % (n, what))
     if n_states == 0:
