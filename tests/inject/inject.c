@@ -42,8 +42,9 @@
 // The trace has one line per call, fields separated by spaces, each path
 // with its bytes up to the space, '%' and those past '~' written %XX, an
 // inode 0 where no file was:
-//   open PATH FLAGS INO ISDIR          a successful open that may create or
-//                                      truncate (O_CREAT, O_TRUNC)
+//   open PATH FLAGS INO ISDIR MODE     a successful open that may create or
+//                                      truncate (O_CREAT, O_TRUNC); MODE the
+//                                      permission bits of what it opened
 //   write INO OFFSET LENGTH HEXBYTES PATH  what was written at OFFSET of INO,
 //                                      HEXBYTES "-" for none
 //   truncate INO LENGTH PATH
@@ -315,18 +316,20 @@ static const char* joined(int dir, const char* name, char* buf) {
 struct seen_file {
     unsigned long long ino, size;
     int is_dir;
+    unsigned mode;  // its permission bits
 };
 
 // What is at name relative to dir (or descriptor dir itself, name NULL),
 // by a raw statx; an inode of 0 when nothing is.
 static struct seen_file file_at(int dir, const char* name) {
     struct statx sx;
-    struct seen_file a = {0, 0, 0};
+    struct seen_file a = {0, 0, 0, 0};
     int flags = AT_SYMLINK_NOFOLLOW | (name ? 0 : AT_EMPTY_PATH);
     if (syscall(SYS_statx, dir, name ? name : "", flags, STATX_TYPE | STATX_INO | STATX_SIZE, &sx) == 0) {
         a.ino = sx.stx_ino;
         a.size = sx.stx_size;
         a.is_dir = S_ISDIR(sx.stx_mode);
+        a.mode = sx.stx_mode & 07777;
     }
     return a;
 }
@@ -405,6 +408,7 @@ static void trace_open(int fd, const char* path, int flags) {
     put_number(&l, (unsigned long long)(unsigned)flags);
     put_number(&l, a.ino);
     put_number(&l, (unsigned long long)a.is_dir);
+    put_number(&l, a.mode);
     end_line(&l);
 }
 
@@ -850,7 +854,7 @@ static int renamed_at(int from_dir, const char* from, int to_dir, const char* to
     const char* from_path = joined(from_dir, from, fbuf);
     const char* to_path = joined(to_dir, to, tbuf);
     if (hit2(flags & RENAME_EXCHANGE ? k_swap : k_rename, from_path, to_path)) return -1;
-    struct seen_file was_from = {0, 0, 0}, was_to = {0, 0, 0};
+    struct seen_file was_from = {0, 0, 0, 0}, was_to = {0, 0, 0, 0};
     if (tracing()) {
         was_from = file_at(from_dir, from);
         was_to = file_at(to_dir, to);
@@ -874,7 +878,7 @@ int unlinkat(int dir, const char* name, int flags) {
     char buf[max_path];
     const char* path = joined(dir, name, buf);
     if (hit(k_unlink, path)) return -1;
-    struct seen_file was = {0, 0, 0};
+    struct seen_file was = {0, 0, 0, 0};
     if (tracing()) was = file_at(dir, name);
     int got = (int)syscall(SYS_unlinkat, dir, name, flags);
     if (got == 0 && tracing()) trace_unlink(was, path);

@@ -110,10 +110,6 @@ def files_in(result):
     return out
 
 
-def inodes_in(result):
-    return {name: os.lstat(os.path.join(result, name)).st_ino for name in os.listdir(result)}
-
-
 # The trace.
 
 def unquoted(field):
@@ -132,7 +128,7 @@ def read_trace(path):
             w = line.split()
             op = w[0]
             if op == "open":
-                calls.append((op, unquoted(w[1]), int(w[2]), int(w[3]), int(w[4])))
+                calls.append((op, unquoted(w[1]), int(w[2]), int(w[3]), int(w[4]), int(w[5])))
             elif op == "write":
                 data = b"" if w[4] == "-" else bytes.fromhex(w[4])
                 assert len(data) == int(w[3]), line[:80]
@@ -147,7 +143,9 @@ def read_trace(path):
                 calls.append((op, int(w[1]), int(w[2]), int(w[3]), unquoted(w[4]), unquoted(w[5])))
             elif op == "unlink":
                 calls.append((op, int(w[1]), int(w[2]), unquoted(w[3])))
-            elif op in ("chmod", "chown"):
+            elif op == "chmod":
+                calls.append((op, int(w[1]), int(w[2]), unquoted(w[3])))
+            elif op == "chown":
                 calls.append((op, int(w[1]), unquoted(w[-1])))
             else:
                 raise SystemExit("unknown call in the trace: %r" % line[:80])
@@ -167,13 +165,14 @@ def said(call):
 # in result, and what of both is durable.
 
 class Disk:
-    def __init__(self, names, contents):
+    def __init__(self, names, contents, modes):
         self.names = dict(names)              # name -> id, every directory operation applied
         self.durable_names = dict(names)      # as of result's last fsync
         self.pending = []                     # directory operations since then: (op, indices of those before it)
         self.last_op_on = {}                  # name -> index in pending of its last operation
         self.data = {i: bytearray(c) for i, c in contents.items()}
         self.synced = {i: bytes(c) for i, c in contents.items()}
+        self.mode = dict(modes)  # id -> permission bits, kept as soon as they are set
         # Each file's number in the order it was met: the same in every run, unlike its inode number.
         self.serial = {}
         for name in sorted(names):
@@ -200,6 +199,8 @@ class Disk:
 
     def replay(self, call, name_of, id_of, model):
         op = call[0]
+        if op == "chmod":
+            self.mode[id_of(call[1])] = call[2]
         if op in ("chmod", "chown"):
             return
         self.changes += 1
@@ -209,6 +210,7 @@ class Disk:
                 return
             self.met(fid)
             if self.names.get(name) != fid:
+                self.mode[fid] = call[5]
                 self.data[fid] = bytearray()
                 self.synced[fid] = b""
                 self.dir_op(("create", name, fid), (name,))
@@ -268,7 +270,7 @@ class Disk:
                 data = data[:len(synced) + max(0, len(data) - len(synced)) // 2]
             elif how == "zero":  # every byte written since the sync a zero
                 data = bytes(c if i < len(synced) and synced[i] == c else 0 for i, c in enumerate(data))
-            out[name] = (fid, data)
+            out[name] = (fid, data, self.mode.get(fid, 0o644))
         return out
 
 
@@ -344,8 +346,8 @@ def state_key(state):
     """The state's names, contents and identities: what the program can see of it."""
     h = hashlib.sha1()
     for name in sorted(state):
-        fid, data = state[name]
-        h.update(b"%s\0%d\0%d\0%s" % (name.encode(), fid, len(data), data))
+        fid, data, mode = state[name]
+        h.update(b"%s\0%d\0%o\0%d\0%s" % (name.encode(), fid, mode, len(data), data))
     return h.hexdigest()
 
 
@@ -408,14 +410,15 @@ def check_state(base, ed, state, trace_first):
     result = os.path.join(work, "result")
     os.mkdir(result)
     seen = {}  # real inode of a rebuilt file -> the id the program is to see
-    for name, (fid, data) in state.items():
+    for name, (fid, data, mode) in state.items():
         with open(os.path.join(result, name), "wb") as f:
             f.write(data)
+        os.chmod(os.path.join(result, name), mode)
         seen[os.lstat(os.path.join(result, name)).st_ino] = fid
     inomap = os.path.join(work, "inomap")
     with open(inomap, "w") as f:
         f.writelines("%d %d\n" % kv for kv in seen.items())
-    before = {name: data for name, (_, data) in state.items()}
+    before = {name: data for name, (_, data, _) in state.items()}
     problems = []
     trace = os.path.join(work, "trace")
     env = {"PCDCONV_INJECT_INOMAP": inomap}
@@ -438,15 +441,17 @@ def check_state(base, ed, state, trace_first):
                         sorted(n for n in final if final.get(n) != ed.new.get(n)))
     nested = None
     if calls:
-        nested = (calls, {name: fid for name, (fid, _) in state.items()},
-                  {fid: data for _, (fid, data) in state.items()}, seen, result)
+        nested = (calls, {name: fid for name, (fid, _, _) in state.items()},
+                  {fid: data for fid, data, _ in state.values()}, {fid: mode for fid, _, mode in state.values()},
+                  seen, result)
     shutil.rmtree(work)
     return problems, err[-300:], nested
 
 
-def crash_states(calls, names, contents, name_of, id_of, model, seed, points=None):
-    """Every crash point's states: (point, call before it, how, state)."""
-    disk = Disk(names, contents)
+def crash_states(calls, start, name_of, id_of, model, seed, points=None):
+    """Every crash point's states, from start (names, contents and modes by
+    id): (point, call before it, how, state)."""
+    disk = Disk(*start)
     chosen = set(range(len(calls) + 1)) if points is None else set(points)
     out = []
     for c in range(len(calls) + 1):
@@ -493,9 +498,8 @@ def editions(base):
 
 def power_cut(base, ed):
     started = time.time()
-    calls, start_ids, expected, _, work = record(base, ed)
-    points = crash_states(calls, start_ids, {start_ids[n]: d for n, d in ed.old.items()},
-                          names_in_result(work), lambda ino: ino, MODEL, "run")
+    calls, start, expected, _, work = record(base, ed)
+    points = crash_states(calls, start, names_in_result(work), lambda ino: ino, MODEL, "run")
     failures = []
     kinds = collections.Counter()  # the problems found, by what they say less their numbers
     firsts = []
@@ -516,7 +520,7 @@ def power_cut(base, ed):
         jobs = []
         for c, call, how, state in points:
             if label == "run" and c == len(calls):
-                files = {n: d for n, (_, d) in state.items()}
+                files = {n: d for n, (_, d, _) in state.items()}
                 if {n: files.get(n) for n in ed.new} != ed.new:  # the promise of exit 0
                     failed(label, c, call, how, ["after exit 0 the new edition is not whole at its final names"])
             key = state_key(state)
@@ -538,10 +542,10 @@ def power_cut(base, ed):
     # One level down: crash points inside the recovery of a sample of the
     # states that passed.
     rng = random.Random("nested:" + MODEL)
-    for calls2, names2, contents2, seen, result in rng.sample(nested, min(NESTED_RUNS, len(nested))):
+    for calls2, names2, contents2, modes2, seen, result in rng.sample(nested, min(NESTED_RUNS, len(nested))):
         step = max(1, (len(calls2) + 1) // NESTED_POINTS)
         chosen = sorted(set(range(0, len(calls2) + 1, step)) | {len(calls2)})
-        points2 = crash_states(calls2, names2, contents2, names_in_result(os.path.dirname(result)),
+        points2 = crash_states(calls2, (names2, contents2, modes2), names_in_result(os.path.dirname(result)),
                                lambda ino: seen.get(ino, ino), MODEL, "recovery", chosen)
         n_points += len(chosen)
         k, _ = run_all(points2, "recovery of a state", False)
@@ -621,7 +625,7 @@ def killed_at(base, ed, calls, i, expected):
     for name in os.listdir(work):
         if name.upper().endswith(".CSV"):
             os.remove(os.path.join(work, name))
-    if leveled(files_in(os.path.join(work, "result"))) != leveled({n: d for n, (_, d) in expected.items()}):
+    if leveled(files_in(os.path.join(work, "result"))) != leveled({n: d for n, (_, d, _) in expected.items()}):
         return work, "%s: the run killed there left other files than the trace says (%s)" % (plan, said(calls[i])[:80])
     return work, None
 
@@ -629,7 +633,10 @@ def killed_at(base, ed, calls, i, expected):
 def record(base, ed):
     """The recorded run: its calls, and what a kill -9 before each leaves, by the trace."""
     work = fresh(base, ed.old)
-    start_ids = inodes_in(os.path.join(work, "result"))
+    result = os.path.join(work, "result")
+    start_ids = {name: os.lstat(os.path.join(result, name)).st_ino for name in ed.old}
+    start = (start_ids, {start_ids[n]: d for n, d in ed.old.items()},
+             {start_ids[n]: os.lstat(os.path.join(result, n)).st_mode & 0o7777 for n in ed.old})
     trace = os.path.join(base, "recorded-trace")
     if os.path.exists(trace):
         os.remove(trace)
@@ -638,11 +645,10 @@ def record(base, ed):
     calls = read_trace(trace)
     assert calls, "the recorded run traced no call"
     expected = {c: state for c, _, _, state in
-                crash_states(calls, start_ids, {start_ids[n]: d for n, d in ed.old.items()}, names_in_result(work),
-                             lambda ino: ino, "synced", "kill")}
+                crash_states(calls, start, names_in_result(work), lambda ino: ino, "synced", "kill")}
     dev = os.lstat(os.path.join(work, "result")).st_dev
     shutil.rmtree(work)
-    return calls, start_ids, expected, dev, work
+    return calls, start, expected, dev, work
 
 
 def killed(base, ed):
@@ -689,58 +695,60 @@ def killed(base, ed):
     return failures
 
 
-# The models' rules, each on a small trace: every state that a power cut at
-# its end must be able to leave, and every state it may leave.
-W, EX = O_CREAT | 1, RENAME_EXCHANGE
+# The models' rules, each on a small trace from result holding o ("old",
+# durable): every state that a power cut at its end must be able to leave,
+# and every other state it may leave.
+def made(name, ino, data):
+    return [("open", "result/" + name, O_CREAT | 1, ino, 0, 0o644), ("write", ino, 0, data, "result/" + name)]
+
+
+def synced(name, ino):
+    return ("fsync", ino, 0, "result/" + name)
+
+
+def renamed(flags, a, a_ino, b, b_ino):
+    return ("rename", flags, a_ino, b_ino, "result/" + a, "result/" + b)
+
+
+def old(**files):
+    return dict({"o": b"old"}, **files)
+
+
 MODEL_CASES = [
-    ("a new file written, never synced", ("ordered", "ext4"),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")],
-     [{"o": b"old", "f": b""}, {"o": b"old", "f": b"ab"}, {"o": b"old", "f": b"\0\0\0\0"}], [{"o": b"old", "f": b"abcd"}]),
-    ("its name too may be lost", ("reorder",),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")],
-     [{"o": b"old"}], [{"o": b"old", "f": d} for d in (b"", b"ab", b"\0\0\0\0", b"abcd")]),
-    ("the same, synced model", ("synced",),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")], [{"o": b"old", "f": b"abcd"}], []),
+    ("a new file written, never synced", ("ordered", "ext4"), made("f", 7, b"abcd"),
+     [old(f=b""), old(f=b"ab"), old(f=b"\0\0\0\0")], [old(f=b"abcd")]),
+    ("its name too may be lost", ("reorder",), made("f", 7, b"abcd"),
+     [old()], [old(f=d) for d in (b"", b"ab", b"\0\0\0\0", b"abcd")]),
+    ("the same, synced model", ("synced",), made("f", 7, b"abcd"), [old(f=b"abcd")], []),
     ("written after an fsync", ("ordered",),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("fsync", 7, 0, "result/f"),
-      ("write", 7, 2, b"cd", "result/f")],
-     [{"o": b"old", "f": b"ab"}, {"o": b"old", "f": b"abc"}, {"o": b"old", "f": b"ab\0\0"}], [{"o": b"old", "f": b"abcd"}]),
+     made("f", 7, b"ab") + [synced("f", 7), ("write", 7, 2, b"cd", "result/f")],
+     [old(f=b"ab"), old(f=b"abc"), old(f=b"ab\0\0")], [old(f=b"abcd")]),
     ("an earlier file truncated and written", ("ordered",),
-     [("open", "result/o", O_TRUNC | 1, 1, 0), ("write", 1, 0, b"n", "result/o")],
-     [{"o": b"old"}, {"o": b"n"}, {"o": b"\0"}], []),
-    ("syncfs makes everything durable", ("ordered", "reorder"),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("syncfs",)], [{"o": b"old", "f": b"ab"}], []),
-    ("a rename over an earlier file", ("ordered",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 1, "result/t", "result/o")],
+     [("open", "result/o", O_TRUNC | 1, 1, 0, 0o644), ("write", 1, 0, b"n", "result/o")],
+     [old(), {"o": b"n"}, {"o": b"\0"}], []),
+    ("syncfs makes everything durable", ("ordered", "reorder"), made("f", 7, b"ab") + [("syncfs",)],
+     [old(f=b"ab")], []),
+    ("a rename over an earlier file", ("ordered",), made("t", 7, b"new") + [renamed(0, "t", 7, "o", 1)],
      [{"o": b""}, {"o": b"n"}, {"o": b"\0\0\0"}], [{"o": b"new"}]),
-    ("ext4 syncs a file renamed over another", ("ext4",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 1, "result/t", "result/o")],
+    ("ext4 syncs a file renamed over another", ("ext4",), made("t", 7, b"new") + [renamed(0, "t", 7, "o", 1)],
      [{"o": b"new"}], []),
-    ("not one exchanged", ("ext4",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", EX, 7, 1, "result/t", "result/o")],
+    ("not one exchanged", ("ext4",), made("t", 7, b"new") + [renamed(RENAME_EXCHANGE, "t", 7, "o", 1)],
      [{"o": b"", "t": b"old"}, {"o": b"\0\0\0", "t": b"old"}], [{"o": b"n", "t": b"old"}, {"o": b"new", "t": b"old"}]),
-    ("nor one renamed to a new name", ("ext4",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 0, "result/t", "result/n")],
-     [{"o": b"old", "n": b""}], [{"o": b"old", "n": b"n"}, {"o": b"old", "n": b"new"}, {"o": b"old", "n": b"\0\0\0"}]),
+    ("nor one renamed to a new name", ("ext4",), made("t", 7, b"new") + [renamed(0, "t", 7, "n", 0)],
+     [old(n=b"")], [old(n=b"n"), old(n=b"new"), old(n=b"\0\0\0")]),
     ("directory operations not synced are lost from the end", ("reorder",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("fsync", 7, 0, "result/t"),
-      ("rename", 0, 7, 1, "result/t", "result/o")],
-     [{"o": b"new"}, {"o": b"old"}, {"o": b"old", "t": b"new"}], []),
+     made("t", 7, b"new") + [synced("t", 7), renamed(0, "t", 7, "o", 1)],
+     [{"o": b"new"}, old(), old(t=b"new")], []),
     ("those before result's fsync are not", ("reorder",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("fsync", 7, 0, "result/t"),
-      ("fsync", 2, 1, "result"), ("rename", 0, 7, 1, "result/t", "result/o")],
-     [{"o": b"new"}, {"o": b"old", "t": b"new"}], []),
+     made("t", 7, b"new") + [synced("t", 7), ("fsync", 2, 1, "result"), renamed(0, "t", 7, "o", 1)],
+     [{"o": b"new"}, old(t=b"new")], []),
     ("a name's own operations never reordered", ("reorder",),
-     [("rename", 0, 1, 0, "result/o", "result/p"), ("open", "result/o", W, 7, 0), ("write", 7, 0, b"x", "result/o"),
-      ("fsync", 7, 0, "result/o")],
-     [{"o": b"old"}, {"p": b"old"}, {"p": b"old", "o": b"x"}], []),
+     [renamed(0, "o", 1, "p", 0)] + made("o", 7, b"x") + [synced("o", 7)],
+     [old(), {"p": b"old"}, {"p": b"old", "o": b"x"}], []),
     ("another order, each name's own kept", ("reorder",),
-     [("open", "result/a", W, 7, 0), ("write", 7, 0, b"a", "result/a"), ("fsync", 7, 0, "result/a"),
-      ("open", "result/b", W, 8, 0), ("write", 8, 0, b"b", "result/b"), ("fsync", 8, 0, "result/b"),
-      ("unlink", 1, 0, "result/o")],
-     [{"o": b"old"}, {"a": b"a", "b": b"b"}],
-     [{"o": b"old", "a": b"a"}, {"o": b"old", "a": b"a", "b": b"b"}, {"o": b"old", "b": b"b"}, {"a": b"a"}, {"b": b"b"},
-      {}]),
+     made("a", 7, b"a") + [synced("a", 7)] + made("b", 8, b"b") + [synced("b", 8), ("unlink", 1, 0, "result/o")],
+     [old(), {"a": b"a", "b": b"b"}],
+     [old(a=b"a"), old(a=b"a", b=b"b"), old(b=b"b"), {"a": b"a"}, {"b": b"b"}, {}]),
 ]
 
 
@@ -770,8 +778,7 @@ EDITION_CASES = [
 
 
 def check_models():
-    """The models' rules on small traces, from result holding o ("old", durable);
-    the checks of result on small ones."""
+    """The models' rules and the checks of result, on small cases."""
     failures = []
     ed = Editions(N, O)
     for what, before, after, whole_kept, want in EDITION_CASES:
@@ -782,9 +789,9 @@ def check_models():
         for model in models:
             built = []
             for seed in range(8):  # the random choices too
-                points = crash_states(calls, {"o": 1}, {1: b"old"}, names_in_result("."), lambda ino: ino, model,
-                                      str(seed), [len(calls)])
-                built += [{n: d for n, (_, d) in state.items()} for _, _, _, state in points]
+                points = crash_states(calls, ({"o": 1}, {1: b"old"}, {1: 0o644}), names_in_result("."),
+                                      lambda ino: ino, model, str(seed), [len(calls)])
+                built += [{n: d for n, (_, d, _) in state.items()} for _, _, _, state in points]
             missing = [m for m in must if m not in built]
             extra = [b for b in built if b not in must and b not in may]
             if missing or extra:
