@@ -82,6 +82,7 @@ MODELS = ("synced", "ordered", "ext4", "reorder")
 RENAME_NOREPLACE, RENAME_EXCHANGE = 1, 2
 O_CREAT, O_TRUNC = 0o100, 0o1000
 JOBS = 2
+EARLIER_MODE = 0o640  # the earlier edition's files' mode, which the new ones keep
 NESTED_RUNS = 6      # first runs of states whose crash points are checked too
 NESTED_POINTS = 24   # crash points of each such run
 REORDERINGS = 3      # other orders of the directory operations at a crash point
@@ -100,6 +101,10 @@ def run(work, env_extra, inject=""):
         env["LD_PRELOAD"] = INJECTOR
     p = subprocess.run([PROGRAM], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     return p.returncode, p.stderr.decode("latin-1")
+
+
+def modes_in(result):
+    return {name: os.lstat(os.path.join(result, name)).st_mode & 0o7777 for name in os.listdir(result)}
 
 
 def files_in(result):
@@ -439,6 +444,12 @@ def check_state(base, ed, state, trace_first):
     elif {n: d for n, d in final.items() if n != ".pcdconv.lock"} != ed.new:
         problems.append("the run after it: exit 0 without the new edition exactly (%s)" %
                         sorted(n for n in final if final.get(n) != ed.new.get(n)))
+    else:
+        modes = modes_in(result)
+        lost = sorted(n for n in ed.new if modes[n] != EARLIER_MODE)
+        if lost:  # a replaced file keeps its mode
+            problems.append("the run after it: %d files without the earlier files' mode (%s %o)" %
+                            (len(lost), lost[0], modes[lost[0]]))
     nested = None
     if calls:
         nested = (calls, {name: fid for name, (fid, _, _) in state.items()},
@@ -483,6 +494,7 @@ def fresh(base, old):
     for name, data in old.items():
         with open(os.path.join(work, "result", name), "wb") as f:
             f.write(data)
+        os.chmod(os.path.join(work, "result", name), EARLIER_MODE)
     return work
 
 
@@ -569,15 +581,6 @@ def power_cut(base, ed):
     return [failures[i] for i in firsts] + [f for i, f in enumerate(failures) if i not in set(firsts)]
 
 
-def leveled(files):
-    """Files with the process number out of their names, and the records' contents, which hold it, out."""
-    out = {}
-    for name, data in files.items():
-        name = re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-P-", name)
-        out[name] = b"" if name.endswith(".pass") else data
-    return out
-
-
 KIND_OF = {"open": "open", "write": "write", "fsync": "sync", "syncfs": "sync", "chmod": "chmod", "chown": "chown",
            "unlink": "unlink", "truncate": None}
 
@@ -605,11 +608,12 @@ def kill_plan(calls, i):
 
 
 def leveled(files):
-    """Files with the process number out of their names, and the records' contents, which hold it, out."""
+    """Files with the process number out of their names, and the records'
+    contents, which hold it, out; a file's mode beside its contents."""
     out = {}
-    for name, data in files.items():
+    for name, (data, mode) in files.items():
         name = re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-P-", name)
-        out[name] = b"" if name.endswith(".pass") else data
+        out[name] = (b"" if name.endswith(".pass") else data, mode)
     return out
 
 
@@ -625,7 +629,10 @@ def killed_at(base, ed, calls, i, expected):
     for name in os.listdir(work):
         if name.upper().endswith(".CSV"):
             os.remove(os.path.join(work, name))
-    if leveled(files_in(os.path.join(work, "result"))) != leveled({n: d for n, (_, d, _) in expected.items()}):
+    result = os.path.join(work, "result")
+    modes = modes_in(result)
+    found = {n: (d, modes[n]) for n, d in files_in(result).items()}
+    if leveled(found) != leveled({n: (d, mode) for n, (_, d, mode) in expected.items()}):
         return work, "%s: the run killed there left other files than the trace says (%s)" % (plan, said(calls[i])[:80])
     return work, None
 
