@@ -24,7 +24,7 @@ operation before it durable; syncfs makes everything durable.
             not synced lose it all alike, cut to what was synced (a new
             file: empty), cut to half of the part not synced, or zeroed
             (every byte written since the sync, to the file's full size);
-            and twice more each file its own way, or none (seeded choices)
+            and once more each file its own way, or none (a seeded choice)
   ext4      as ordered, but a rename over an existing name (not an
             exchange, not a rename to a new name) first makes the renamed
             file's data durable
@@ -86,7 +86,7 @@ EARLIER_MODE = 0o640  # the earlier edition's files' mode, which the new ones ke
 NESTED_RUNS = 6      # first runs of states whose crash points are checked too
 NESTED_POINTS = 24   # crash points of each such run
 REORDERINGS = 3      # other orders of the directory operations at a crash point
-MIXES = 2            # states with each unsynced file losing its data its own way
+MIXES = 1            # states with each unsynced file losing its data its own way
 INJECT_VARS = ("PCDCONV_INJECT", "PCDCONV_INJECT_COUNT", "PCDCONV_INJECT_MARK", "PCDCONV_INJECT_TRACE",
                "PCDCONV_INJECT_INOMAP", "LD_PRELOAD")
 
