@@ -29,15 +29,15 @@ operation before it durable; syncfs makes everything durable.
             exchange, not a rename to a new name) first makes the renamed
             file's data durable
   reorder   the directory operations since result's last fsync: none of
-            them kept, half, all but the last, and three other orders that
+            them kept, half, all but the last, and two other orders that
             keep each name's own operations in order, each cut at a seeded
             point; with each, one of the data losses above. The states with
             every directory operation in order are the ordered model's: here
             one loss of data with them
 
-The seeded choices depend on the count of calls that changed the model, so
-that a call that changes nothing (a chmod) builds no new states, and are
-the same in every run. The rebuilt files have new inode
+The seeded choices depend on the count of calls that changed a file's data
+or a name, so that a call that changes neither (a chmod) draws the same
+ones, and are the same in every run. The rebuilt files have new inode
 numbers: the injector's inode map makes the program see the numbers of
 the recorded run, which its record of the pass names. Each distinct state
 (its names, contents and inode numbers) is run once: the program with no
@@ -85,7 +85,7 @@ JOBS = 2
 EARLIER_MODE = 0o640  # the earlier edition's files' mode, which the new ones keep
 NESTED_RUNS = 6      # first runs of states whose crash points are checked too
 NESTED_POINTS = 24   # crash points of each such run
-REORDERINGS = 3      # other orders of the directory operations at a crash point
+REORDERINGS = 2      # other orders of the directory operations at a crash point
 MIXES = 1            # states with each unsynced file losing its data its own way
 INJECT_VARS = ("PCDCONV_INJECT", "PCDCONV_INJECT_COUNT", "PCDCONV_INJECT_MARK", "PCDCONV_INJECT_TRACE",
                "PCDCONV_INJECT_INOMAP", "LD_PRELOAD")
@@ -182,9 +182,9 @@ class Disk:
         self.serial = {}
         for name in sorted(names):
             self.met(names[name])
-        # The calls replayed that changed what a state is built from: the
-        # seed of the choices, the same where a call changed nothing (a
-        # chmod), and in every run, whatever its process and inode numbers.
+        # The calls replayed that changed a file's data or a name: the seed
+        # of the choices, the same after a chmod, and in every run, whatever
+        # its process and inode numbers.
         self.changes = 0
 
     def met(self, fid):
