@@ -46,8 +46,9 @@ inputs. After the first: each step's final names all of one edition, none
 of neither, and a step that had a whole edition under any names before it
 has one whole edition at its final names after it. The state after exit 0
 has the new edition whole at its final names before any run. After the
-second: exit 0, the new edition exactly, nothing hidden left but a lock
-file. Six of the states that passed and whose first run changed result
+second: exit 0, the new edition exactly, in files of the earlier files'
+mode (0640), nothing hidden left but a lock file. Files keep their mode in
+every model as soon as it is set. Six of the states that passed and whose first run changed result
 are checked again at 24 calls of that run, evenly spread (one level down).
 
 no-exchange runs everything on a file system without the exchange of names
