@@ -38,18 +38,19 @@ operation before it durable; syncfs makes everything durable.
 The seeded choices depend on the count of calls that changed a file's data
 or a name, so that a call that changes neither (a chmod) draws the same
 ones, and are the same in every run. The rebuilt files have new inode
-numbers: the injector's inode map makes the program see the numbers of
-the recorded run, which its record of the pass names. Each distinct state
-(its names, contents and inode numbers) is run once: the program with no
-inputs (it can only finish an earlier replace and sweep), then with the new
+numbers: the injector's inode map makes the program see the numbers of the
+recorded run, which its record of the pass names. Each distinct state (its
+names, contents and inode numbers) is run once: the program with no inputs
+(it can only finish an earlier replace and sweep), then with the new
 inputs. After the first: each step's final names all of one edition, none
 of neither, and a step that had a whole edition under any names before it
 has one whole edition at its final names after it. The state after exit 0
 has the new edition whole at its final names before any run. After the
 second: exit 0, the new edition exactly, in files of the earlier files'
 mode (0640), nothing hidden left but a lock file. Files keep their mode in
-every model as soon as it is set. Six of the states that passed and whose first run changed result
-are checked again at 24 calls of that run, evenly spread (one level down).
+every model as soon as it is set. Six of the states that passed and whose
+first run changed result are checked again at 24 calls of that run, evenly
+spread (one level down).
 
 no-exchange runs everything on a file system without the exchange of names
 (the sweep's swap:1:EINVAL+).
