@@ -26,8 +26,9 @@
 // read, write (write and pwrite, not to standard error, which carries the
 // diagnostics the sweep checks), close, lstat (lstat, lstat64, fstatat and
 // statx with AT_SYMLINK_NOFOLLOW), stat (stat, fstat, fstatat, statx, their
-// 64-bit names and the __xstat names of an older libc), swap (renameat2 with RENAME_EXCHANGE), rename (renameat2
-// otherwise, renameat, rename), unlink (unlink, unlinkat), flock, lock
+// 64-bit names and the __xstat names of an older libc), swap (renameat2
+// with RENAME_EXCHANGE), rename (renameat2 otherwise, renameat, rename),
+// unlink (unlink, unlinkat), flock, lock
 // (fcntl's record locks), sync (fsync, fdatasync, syncfs, sync), chmod
 // (chmod, fchmod, fchmodat), chown (chown, lchown, fchown, fchownat),
 // dirread (opendir, readdir, readdir64), alloc (malloc, realloc,
@@ -41,13 +42,17 @@
 // The trace has one line per call, fields separated by spaces, each path
 // with its bytes up to the space, '%' and those past '~' written %XX, an
 // inode 0 where no file was:
-//   open PATH FLAGS INO ISDIR          a successful open that may create or
-//                                      truncate (O_CREAT, O_TRUNC)
+//   open PATH FLAGS INO ISDIR MODE     a successful open that may create or
+//                                      truncate (O_CREAT, O_TRUNC); MODE the
+//                                      permission bits of what it opened
 //   write INO OFFSET LENGTH HEXBYTES PATH  what was written at OFFSET of INO,
 //                                      HEXBYTES "-" for none
 //   truncate INO LENGTH PATH
 //   fsync INO ISDIR PATH               fdatasync likewise
 //   syncfs                             syncfs and sync
+// A write to standard output or error, and the trace's own, are not traced.
+// The stat results the program sees go through the inode map; the trace's
+// inode numbers are the real ones.
 //   rename FLAGS FROMINO TOINO FROM TO  the inodes at both names before it
 //   unlink INO ISDIR PATH
 //   chmod INO MODE PATH
@@ -309,21 +314,23 @@ static const char* joined(int dir, const char* name, char* buf) {
 
 // The trace.
 
-struct file_at {
+struct seen_file {
     unsigned long long ino, size;
     int is_dir;
+    unsigned mode;  // its permission bits
 };
 
 // What is at name relative to dir (or descriptor dir itself, name NULL),
 // by a raw statx; an inode of 0 when nothing is.
-static struct file_at file_at(int dir, const char* name) {
+static struct seen_file file_at(int dir, const char* name) {
     struct statx sx;
-    struct file_at a = {0, 0, 0};
+    struct seen_file a = {0, 0, 0, 0};
     int flags = AT_SYMLINK_NOFOLLOW | (name ? 0 : AT_EMPTY_PATH);
     if (syscall(SYS_statx, dir, name ? name : "", flags, STATX_TYPE | STATX_INO | STATX_SIZE, &sx) == 0) {
         a.ino = sx.stx_ino;
         a.size = sx.stx_size;
         a.is_dir = S_ISDIR(sx.stx_mode);
+        a.mode = sx.stx_mode & 07777;
     }
     return a;
 }
@@ -395,13 +402,14 @@ static int tracing(void) { return trace_fd >= 0 && ready; }
 
 static void trace_open(int fd, const char* path, int flags) {
     if (!tracing() || fd < 0 || !(flags & (O_CREAT | O_TRUNC))) return;
-    struct file_at a = file_at(fd, NULL);
+    struct seen_file a = file_at(fd, NULL);
     struct line l = {.len = 0};
     put_text(&l, "open");
     put_path(&l, path);
     put_number(&l, (unsigned long long)(unsigned)flags);
     put_number(&l, a.ino);
     put_number(&l, (unsigned long long)a.is_dir);
+    put_number(&l, a.mode);
     end_line(&l);
 }
 
@@ -427,7 +435,7 @@ static void trace_write(int fd, long long offset, const void* buf, long got) {
 
 static void trace_fd_call(const char* what, int fd, long long extra, int with_extra) {
     if (!tracing()) return;
-    struct file_at a = file_at(fd, NULL);
+    struct seen_file a = file_at(fd, NULL);
     struct line l = {.len = 0};
     put_text(&l, what);
     put_number(&l, a.ino);
@@ -443,7 +451,7 @@ static void trace_plain(const char* what) {
     end_line(&l);
 }
 
-static void trace_rename(unsigned flags, struct file_at from, struct file_at to, const char* from_path,
+static void trace_rename(unsigned flags, struct seen_file from, struct seen_file to, const char* from_path,
                          const char* to_path) {
     struct line l = {.len = 0};
     put_text(&l, "rename");
@@ -455,7 +463,7 @@ static void trace_rename(unsigned flags, struct file_at from, struct file_at to,
     end_line(&l);
 }
 
-static void trace_unlink(struct file_at a, const char* path) {
+static void trace_unlink(struct seen_file a, const char* path) {
     struct line l = {.len = 0};
     put_text(&l, "unlink");
     put_number(&l, a.ino);
@@ -847,7 +855,7 @@ static int renamed_at(int from_dir, const char* from, int to_dir, const char* to
     const char* from_path = joined(from_dir, from, fbuf);
     const char* to_path = joined(to_dir, to, tbuf);
     if (hit2(flags & RENAME_EXCHANGE ? k_swap : k_rename, from_path, to_path)) return -1;
-    struct file_at was_from = {0, 0, 0}, was_to = {0, 0, 0};
+    struct seen_file was_from = {0, 0, 0, 0}, was_to = {0, 0, 0, 0};
     if (tracing()) {
         was_from = file_at(from_dir, from);
         was_to = file_at(to_dir, to);
@@ -871,7 +879,7 @@ int unlinkat(int dir, const char* name, int flags) {
     char buf[max_path];
     const char* path = joined(dir, name, buf);
     if (hit(k_unlink, path)) return -1;
-    struct file_at was = {0, 0, 0};
+    struct seen_file was = {0, 0, 0, 0};
     if (tracing()) was = file_at(dir, name);
     int got = (int)syscall(SYS_unlinkat, dir, name, flags);
     if (got == 0 && tracing()) trace_unlink(was, path);

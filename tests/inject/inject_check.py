@@ -145,10 +145,13 @@ def check_trace(base):
     f_ino = str(steps["fstat_f"][2])
     dir_ino = str(os.lstat(d).st_ino)
     g_ino = lines[0][3] if lines and len(lines[0]) > 3 else "?"
+    umask = os.umask(0)
+    os.umask(umask)
+    made_g, made_f = str(0o640 & ~umask), str(0o644 & ~umask)
     expected = [
-        ["open", q + "/g", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), g_ino, "0"],
+        ["open", q + "/g", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), g_ino, "0", made_g],
         ["write", g_ino, "0", "1", "67", q + "/g"],
-        ["open", q + "/f", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), f_ino, "0"],
+        ["open", q + "/f", str(os.O_WRONLY | os.O_CREAT | os.O_TRUNC), f_ino, "0", made_f],
         ["write", f_ino, "0", "3", "616263", q + "/f"],
         ["write", f_ino, "5", "2", "7879", q + "/f"],
         ["write", f_ino, "3", "1", "64", q + "/f"],

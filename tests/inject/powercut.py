@@ -3,7 +3,8 @@
 of the program, and checks what the next runs make of each.
 
     powercut.py PROGRAM INJECTOR SAMPLE_DIR MODEL [no-exchange]
-    powercut.py PROGRAM INJECTOR SAMPLE_DIR kill
+    powercut.py PROGRAM INJECTOR SAMPLE_DIR kill [no-exchange]
+    powercut.py PROGRAM INJECTOR SAMPLE_DIR models
 
 The starting point is the fault sweep's: the shipped sample as the new
 edition, and in result a complete earlier edition in which every output
@@ -11,43 +12,57 @@ differs. A recorded run, with the fault injector's trace on, goes from it
 to exit 0. At every boundary between its traced calls (before the first,
 between each, after the last) the states a power cut may leave are rebuilt
 in a fresh result from the starting files, the traced calls replayed under
-the model:
+the model. Directory operations are the creation of a file, a rename or an
+exchange of names, an unlink; an fsync or fdatasync of a file makes its
+data and size durable, not its name; one of result makes every directory
+operation before it durable; syncfs makes everything durable.
 
   synced    every directory operation kept, in order, and every write
-            durable: what a kill -9 leaves (the check of the checker)
-  ordered   every directory operation kept, in order; each file's data
-            written since its last fsync cut to what was synced (a new
+            durable: what a kill -9 leaves. Its replay is checked against
+            the program killed before each traced call
+  ordered   every directory operation kept, in order; the files with data
+            not synced lose it all alike, cut to what was synced (a new
             file: empty), cut to half of the part not synced, or zeroed
-            to its full size. An fsync of a file makes its data and size
-            durable, not its name
+            (every byte written since the sync, to the file's full size);
+            and once more each file its own way, or none (a seeded choice)
   ext4      as ordered, but a rename over an existing name (not an
             exchange, not a rename to a new name) first makes the renamed
             file's data durable
-  reorder   the directory operations since result's last fsync lost from
-            the end, or applied in another order that keeps each name's
-            own operations in order; file data as ordered
+  reorder   the directory operations since result's last fsync: none of
+            them kept, half, all but the last, and two other orders that
+            keep each name's own operations in order, each cut at a seeded
+            point; with each, one of the data losses above. The states with
+            every directory operation in order are the ordered model's: here
+            one loss of data with them
 
-The rebuilt files have new inode numbers: the injector's inode map makes
-the program see the numbers of the recorded run, which its record of the
-pass names. Each distinct state (its names and contents) is run once: the
-program with no inputs (it can only finish an earlier replace and sweep),
-then with the new inputs. After the first: each step's final names all of
-one edition, none of neither, and a step that had a whole edition under
-any names before it has one whole edition at its final names after it.
-The state after exit 0 has the new edition whole at its final names
-before any run. After the second: exit 0, the new edition exactly, nothing
-hidden left but a lock file. A sample of the states whose first run
-changed result is checked again at every call of that run (one level).
+The seeded choices depend on the count of calls that changed a file's data
+or a name, so that a call that changes neither (a chmod) draws the same
+ones, and are the same in every run. The rebuilt files have new inode
+numbers: the injector's inode map makes the program see the numbers of the
+recorded run, which its record of the pass names. Each distinct state (its
+names, contents and inode numbers) is run once: the program with no inputs
+(it can only finish an earlier replace and sweep), then with the new
+inputs. After the first: each step's final names all of one edition, none
+of neither, and a step that had a whole edition under any names before it
+has one whole edition at its final names after it. The state after exit 0
+has the new edition whole at its final names before any run. After the
+second: exit 0, the new edition exactly, in files of the earlier files'
+mode (0640), nothing hidden left but a lock file. Files keep their mode in
+every model as soon as it is set. Six of the states that passed and whose
+first run changed result are checked again at 24 calls of that run, evenly
+spread (one level down).
 
 no-exchange runs everything on a file system without the exchange of names
 (the sweep's swap:1:EINVAL+).
 
-kill is no power cut: the run is killed at each call of the replace (from
-the record's creation to its removal), and the next run without inputs
-goes on (a) with every device number changed by the inode map, (b) on a
-copy of result in new files, with no map: the recovery cannot know the
-files then and may stop, but never mixes the editions, nor removes the
-only whole copy of one.
+kill is no power cut: the run is killed at each call of each pass (from its
+record's creation to its removal), and the next run without inputs goes on
+(a) with every device number changed by the inode map: each step one whole
+edition after it; (b) on a copy of result in new files, with no map: the
+recovery cannot know the files then and may stop, but never mixes the
+editions, nor removes the only whole copy of one.
+
+models checks the models' rules and the checks of result on small cases.
 """
 import collections
 import concurrent.futures
@@ -69,10 +84,11 @@ MODELS = ("synced", "ordered", "ext4", "reorder")
 RENAME_NOREPLACE, RENAME_EXCHANGE = 1, 2
 O_CREAT, O_TRUNC = 0o100, 0o1000
 JOBS = 2
+EARLIER_MODE = 0o640  # the earlier edition's files' mode, which the new ones keep
 NESTED_RUNS = 6      # first runs of states whose crash points are checked too
 NESTED_POINTS = 24   # crash points of each such run
-REORDERINGS = 3      # other orders of the directory operations at a crash point
-MIXES = 2            # states with each unsynced file losing its data its own way
+REORDERINGS = 2      # other orders of the directory operations at a crash point
+MIXES = 1            # states with each unsynced file losing its data its own way
 INJECT_VARS = ("PCDCONV_INJECT", "PCDCONV_INJECT_COUNT", "PCDCONV_INJECT_MARK", "PCDCONV_INJECT_TRACE",
                "PCDCONV_INJECT_INOMAP", "LD_PRELOAD")
 
@@ -89,16 +105,16 @@ def run(work, env_extra, inject=""):
     return p.returncode, p.stderr.decode("latin-1")
 
 
+def modes_in(result):
+    return {name: os.lstat(os.path.join(result, name)).st_mode & 0o7777 for name in os.listdir(result)}
+
+
 def files_in(result):
     out = {}
     for name in os.listdir(result):
         with open(os.path.join(result, name), "rb") as f:
             out[name] = f.read()
     return out
-
-
-def inodes_in(result):
-    return {name: os.lstat(os.path.join(result, name)).st_ino for name in os.listdir(result)}
 
 
 # The trace.
@@ -119,7 +135,7 @@ def read_trace(path):
             w = line.split()
             op = w[0]
             if op == "open":
-                calls.append((op, unquoted(w[1]), int(w[2]), int(w[3]), int(w[4])))
+                calls.append((op, unquoted(w[1]), int(w[2]), int(w[3]), int(w[4]), int(w[5])))
             elif op == "write":
                 data = b"" if w[4] == "-" else bytes.fromhex(w[4])
                 assert len(data) == int(w[3]), line[:80]
@@ -134,7 +150,9 @@ def read_trace(path):
                 calls.append((op, int(w[1]), int(w[2]), int(w[3]), unquoted(w[4]), unquoted(w[5])))
             elif op == "unlink":
                 calls.append((op, int(w[1]), int(w[2]), unquoted(w[3])))
-            elif op in ("chmod", "chown"):
+            elif op == "chmod":
+                calls.append((op, int(w[1]), int(w[2]), unquoted(w[3])))
+            elif op == "chown":
                 calls.append((op, int(w[1]), unquoted(w[-1])))
             else:
                 raise SystemExit("unknown call in the trace: %r" % line[:80])
@@ -154,13 +172,25 @@ def said(call):
 # in result, and what of both is durable.
 
 class Disk:
-    def __init__(self, names, contents):
+    def __init__(self, names, contents, modes):
         self.names = dict(names)              # name -> id, every directory operation applied
         self.durable_names = dict(names)      # as of result's last fsync
-        self.pending = []                     # directory operations since then: (op, names touched, preds)
+        self.pending = []                     # directory operations since then: (op, indices of those before it)
         self.last_op_on = {}                  # name -> index in pending of its last operation
         self.data = {i: bytearray(c) for i, c in contents.items()}
         self.synced = {i: bytes(c) for i, c in contents.items()}
+        self.mode = dict(modes)  # id -> permission bits, kept as soon as they are set
+        # Each file's number in the order it was met: the same in every run, unlike its inode number.
+        self.serial = {}
+        for name in sorted(names):
+            self.met(names[name])
+        # The calls replayed that changed a file's data or a name: the seed
+        # of the choices, the same after a chmod, and in every run, whatever
+        # its process and inode numbers.
+        self.changes = 0
+
+    def met(self, fid):
+        return self.serial.setdefault(fid, len(self.serial))
 
     def dir_op(self, op, touched):
         preds = {self.last_op_on[n] for n in touched if n in self.last_op_on}
@@ -176,11 +206,18 @@ class Disk:
 
     def replay(self, call, name_of, id_of, model):
         op = call[0]
+        if op == "chmod":
+            self.mode[id_of(call[1])] = call[2]
+        if op in ("chmod", "chown"):
+            return
+        self.changes += 1
         if op == "open":
             name, fid = name_of(call[1]), id_of(call[3])
             if name is None:
                 return
+            self.met(fid)
             if self.names.get(name) != fid:
+                self.mode[fid] = call[5]
                 self.data[fid] = bytearray()
                 self.synced[fid] = b""
                 self.dir_op(("create", name, fid), (name,))
@@ -188,6 +225,7 @@ class Disk:
                 del self.data[fid][:]
         elif op == "write":
             fid, off, data = id_of(call[1]), call[2], call[3]
+            self.met(fid)
             d = self.data.setdefault(fid, bytearray())
             self.synced.setdefault(fid, b"")
             if len(d) < off:
@@ -223,16 +261,9 @@ class Disk:
             if name is not None:
                 self.dir_op(("unlink", name), (name,))
 
-    def digest(self):
-        """What the states built now depend on: the same for calls that changed none of it."""
-        h = hashlib.sha1(repr((sorted(self.names.items()), sorted(self.durable_names.items()),
-                               [op for op, _ in self.pending])).encode())
-        for fid in sorted(self.data):
-            h.update(b"%d\0%s\0%s" % (fid, bytes(self.data[fid]), self.synced.get(fid, b"")))
-        return h.hexdigest()
-
     def unsynced(self, names):
-        return sorted({fid for fid in names.values() if bytes(self.data.get(fid, b"")) != self.synced.get(fid, b"")})
+        return sorted({fid for fid in names.values() if bytes(self.data.get(fid, b"")) != self.synced.get(fid, b"")},
+                      key=self.met)
 
     def contents(self, names, loss):
         """The files at names, each unsynced file losing its data as loss says."""
@@ -244,9 +275,9 @@ class Disk:
                 data = synced
             elif how == "half":
                 data = data[:len(synced) + max(0, len(data) - len(synced)) // 2]
-            elif how == "zero":
-                data = synced[:len(data)] + bytes(max(0, len(data) - len(synced)))
-            out[name] = (fid, data)
+            elif how == "zero":  # every byte written since the sync a zero
+                data = bytes(c if i < len(synced) and synced[i] == c else 0 for i, c in enumerate(data))
+            out[name] = (fid, data, self.mode.get(fid, 0o644))
         return out
 
 
@@ -322,8 +353,8 @@ def state_key(state):
     """The state's names, contents and identities: what the program can see of it."""
     h = hashlib.sha1()
     for name in sorted(state):
-        fid, data = state[name]
-        h.update(b"%s\0%d\0%d\0%s" % (name.encode(), fid, len(data), data))
+        fid, data, mode = state[name]
+        h.update(b"%s\0%d\0%o\0%d\0%s" % (name.encode(), fid, mode, len(data), data))
     return h.hexdigest()
 
 
@@ -386,14 +417,15 @@ def check_state(base, ed, state, trace_first):
     result = os.path.join(work, "result")
     os.mkdir(result)
     seen = {}  # real inode of a rebuilt file -> the id the program is to see
-    for name, (fid, data) in state.items():
+    for name, (fid, data, mode) in state.items():
         with open(os.path.join(result, name), "wb") as f:
             f.write(data)
+        os.chmod(os.path.join(result, name), mode)
         seen[os.lstat(os.path.join(result, name)).st_ino] = fid
     inomap = os.path.join(work, "inomap")
     with open(inomap, "w") as f:
         f.writelines("%d %d\n" % kv for kv in seen.items())
-    before = {name: data for name, (_, data) in state.items()}
+    before = {name: data for name, (_, data, _) in state.items()}
     problems = []
     trace = os.path.join(work, "trace")
     env = {"PCDCONV_INJECT_INOMAP": inomap}
@@ -414,24 +446,32 @@ def check_state(base, ed, state, trace_first):
     elif {n: d for n, d in final.items() if n != ".pcdconv.lock"} != ed.new:
         problems.append("the run after it: exit 0 without the new edition exactly (%s)" %
                         sorted(n for n in final if final.get(n) != ed.new.get(n)))
+    else:
+        modes = modes_in(result)
+        lost = sorted(n for n in ed.new if modes[n] != EARLIER_MODE)
+        if lost:  # a replaced file keeps its mode
+            problems.append("the run after it: %d files without the earlier files' mode (%s %o)" %
+                            (len(lost), lost[0], modes[lost[0]]))
     nested = None
     if calls:
-        nested = (calls, {name: fid for name, (fid, _) in state.items()},
-                  {fid: data for _, (fid, data) in state.items()}, seen, result)
+        nested = (calls, {name: fid for name, (fid, _, _) in state.items()},
+                  {fid: data for fid, data, _ in state.values()}, {fid: mode for fid, _, mode in state.values()},
+                  seen, result)
     shutil.rmtree(work)
     return problems, err[-300:], nested
 
 
-def crash_states(calls, names, contents, name_of, id_of, model, seed, points=None):
-    """Every crash point's states: (point, call before it, how, state)."""
-    disk = Disk(names, contents)
+def crash_states(calls, start, name_of, id_of, model, seed, points=None):
+    """Every crash point's states, from start (names, contents and modes by
+    id): (point, call before it, how, state)."""
+    disk = Disk(*start)
     chosen = set(range(len(calls) + 1)) if points is None else set(points)
     out = []
     for c in range(len(calls) + 1):
         if c > 0:
             disk.replay(calls[c - 1], name_of, id_of, model)
         if c in chosen:
-            rng = random.Random("%s:%s:%s" % (seed, model, disk.digest()))
+            rng = random.Random("%s:%s:%d" % (seed, model, disk.changes))
             for how, state in states_at(disk, model, rng):
                 out.append((c, calls[c - 1] if c else None, how, state))
     return out
@@ -456,6 +496,7 @@ def fresh(base, old):
     for name, data in old.items():
         with open(os.path.join(work, "result", name), "wb") as f:
             f.write(data)
+        os.chmod(os.path.join(work, "result", name), EARLIER_MODE)
     return work
 
 
@@ -471,9 +512,8 @@ def editions(base):
 
 def power_cut(base, ed):
     started = time.time()
-    calls, start_ids, expected, _, work = record(base, ed)
-    points = crash_states(calls, start_ids, {start_ids[n]: d for n, d in ed.old.items()},
-                          names_in_result(work), lambda ino: ino, MODEL, "run")
+    calls, start, expected, _, work = record(base, ed)
+    points = crash_states(calls, start, names_in_result(work), lambda ino: ino, MODEL, "run")
     failures = []
     kinds = collections.Counter()  # the problems found, by what they say less their numbers
     firsts = []
@@ -494,7 +534,7 @@ def power_cut(base, ed):
         jobs = []
         for c, call, how, state in points:
             if label == "run" and c == len(calls):
-                files = {n: d for n, (_, d) in state.items()}
+                files = {n: d for n, (_, d, _) in state.items()}
                 if {n: files.get(n) for n in ed.new} != ed.new:  # the promise of exit 0
                     failed(label, c, call, how, ["after exit 0 the new edition is not whole at its final names"])
             key = state_key(state)
@@ -507,18 +547,19 @@ def power_cut(base, ed):
             problems, err, n = job.result()
             if problems:
                 failed(label, c, call, how, problems, err)
-            if n:
+            elif n:  # a state that failed already tells nothing new one level down
                 nested.append(n)
         return len(jobs), nested
 
     n_states, nested = run_all(points, "run", True)
     n_points = len(calls) + 1
-    # One level down: crash points inside the recovery of a sample of the states.
+    # One level down: crash points inside the recovery of a sample of the
+    # states that passed.
     rng = random.Random("nested:" + MODEL)
-    for calls2, names2, contents2, seen, result in rng.sample(nested, min(NESTED_RUNS, len(nested))):
+    for calls2, names2, contents2, modes2, seen, result in rng.sample(nested, min(NESTED_RUNS, len(nested))):
         step = max(1, (len(calls2) + 1) // NESTED_POINTS)
         chosen = sorted(set(range(0, len(calls2) + 1, step)) | {len(calls2)})
-        points2 = crash_states(calls2, names2, contents2, names_in_result(os.path.dirname(result)),
+        points2 = crash_states(calls2, (names2, contents2, modes2), names_in_result(os.path.dirname(result)),
                                lambda ino: seen.get(ino, ino), MODEL, "recovery", chosen)
         n_points += len(chosen)
         k, _ = run_all(points2, "recovery of a state", False)
@@ -531,23 +572,15 @@ def power_cut(base, ed):
             return problem
         failures += [p for p in pool.map(one, [i for i in range(len(calls)) if kind_of(calls[i])]) if p]
     pool.shutdown()
-    print("model %s%s: %d calls traced, %d crash points, %d distinct states, %d failing, %.1f s" %
-          (MODEL, " (no exchange)" if NO_EXCHANGE else "", len(calls), n_points, n_states, len(failures),
-           time.time() - started))
+    print("model %s%s: %d calls traced, %d crash points (%d in the recovery of %d states), %d distinct states, "
+          "%d failing, %.1f s" % (MODEL, " (no exchange)" if NO_EXCHANGE else "", len(calls), n_points,
+                                  n_points - len(calls) - 1, min(NESTED_RUNS, len(nested)), n_states, len(failures),
+                                  time.time() - started))
     for what, n in kinds.most_common(12):
         print("  %5d  %s" % (n, what))
     if n_states == 0:
         failures.append("the model built no state")
     return [failures[i] for i in firsts] + [f for i, f in enumerate(failures) if i not in set(firsts)]
-
-
-def leveled(files):
-    """Files with the process number out of their names, and the records' contents, which hold it, out."""
-    out = {}
-    for name, data in files.items():
-        name = re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-P-", name)
-        out[name] = b"" if name.endswith(".pass") else data
-    return out
 
 
 KIND_OF = {"open": "open", "write": "write", "fsync": "sync", "syncfs": "sync", "chmod": "chmod", "chown": "chown",
@@ -577,11 +610,12 @@ def kill_plan(calls, i):
 
 
 def leveled(files):
-    """Files with the process number out of their names, and the records' contents, which hold it, out."""
+    """Files with the process number out of their names, and the records'
+    contents, which hold it, out; a file's mode beside its contents."""
     out = {}
-    for name, data in files.items():
+    for name, (data, mode) in files.items():
         name = re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-P-", name)
-        out[name] = b"" if name.endswith(".pass") else data
+        out[name] = (b"" if name.endswith(".pass") else data, mode)
     return out
 
 
@@ -597,7 +631,10 @@ def killed_at(base, ed, calls, i, expected):
     for name in os.listdir(work):
         if name.upper().endswith(".CSV"):
             os.remove(os.path.join(work, name))
-    if leveled(files_in(os.path.join(work, "result"))) != leveled({n: d for n, (_, d) in expected.items()}):
+    result = os.path.join(work, "result")
+    modes = modes_in(result)
+    found = {n: (d, modes[n]) for n, d in files_in(result).items()}
+    if leveled(found) != leveled({n: (d, mode) for n, (_, d, mode) in expected.items()}):
         return work, "%s: the run killed there left other files than the trace says (%s)" % (plan, said(calls[i])[:80])
     return work, None
 
@@ -605,7 +642,10 @@ def killed_at(base, ed, calls, i, expected):
 def record(base, ed):
     """The recorded run: its calls, and what a kill -9 before each leaves, by the trace."""
     work = fresh(base, ed.old)
-    start_ids = inodes_in(os.path.join(work, "result"))
+    result = os.path.join(work, "result")
+    start_ids = {name: os.lstat(os.path.join(result, name)).st_ino for name in ed.old}
+    start = (start_ids, {start_ids[n]: d for n, d in ed.old.items()},
+             {start_ids[n]: os.lstat(os.path.join(result, n)).st_mode & 0o7777 for n in ed.old})
     trace = os.path.join(base, "recorded-trace")
     if os.path.exists(trace):
         os.remove(trace)
@@ -614,11 +654,10 @@ def record(base, ed):
     calls = read_trace(trace)
     assert calls, "the recorded run traced no call"
     expected = {c: state for c, _, _, state in
-                crash_states(calls, start_ids, {start_ids[n]: d for n, d in ed.old.items()}, names_in_result(work),
-                             lambda ino: ino, "synced", "kill")}
+                crash_states(calls, start, names_in_result(work), lambda ino: ino, "synced", "kill")}
     dev = os.lstat(os.path.join(work, "result")).st_dev
     shutil.rmtree(work)
-    return calls, start_ids, expected, dev, work
+    return calls, start, expected, dev, work
 
 
 def killed(base, ed):
@@ -665,73 +704,109 @@ def killed(base, ed):
     return failures
 
 
-# The models' rules, each on a small trace: every state that a power cut at
-# its end must be able to leave, and every state it may leave.
-W, EX = O_CREAT | 1, RENAME_EXCHANGE
+# The models' rules, each on a small trace from result holding o ("old",
+# durable): every state that a power cut at its end must be able to leave,
+# and every other state it may leave.
+def made(name, ino, data):
+    return [("open", "result/" + name, O_CREAT | 1, ino, 0, 0o644), ("write", ino, 0, data, "result/" + name)]
+
+
+def synced(name, ino):
+    return ("fsync", ino, 0, "result/" + name)
+
+
+def renamed(flags, a, a_ino, b, b_ino):
+    return ("rename", flags, a_ino, b_ino, "result/" + a, "result/" + b)
+
+
+def old(**files):
+    return dict({"o": b"old"}, **files)
+
+
 MODEL_CASES = [
-    ("a new file written, never synced", ("ordered", "ext4"),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")],
-     [{"o": b"old", "f": b""}, {"o": b"old", "f": b"ab"}, {"o": b"old", "f": b"\0\0\0\0"}], [{"o": b"old", "f": b"abcd"}]),
-    ("its name too may be lost", ("reorder",),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")],
-     [{"o": b"old"}], [{"o": b"old", "f": d} for d in (b"", b"ab", b"\0\0\0\0", b"abcd")]),
-    ("the same, synced model", ("synced",),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"abcd", "result/f")], [{"o": b"old", "f": b"abcd"}], []),
+    ("a new file written, never synced", ("ordered", "ext4"), made("f", 7, b"abcd"),
+     [old(f=b""), old(f=b"ab"), old(f=b"\0\0\0\0")], [old(f=b"abcd")]),
+    ("its name too may be lost", ("reorder",), made("f", 7, b"abcd"),
+     [old()], [old(f=d) for d in (b"", b"ab", b"\0\0\0\0", b"abcd")]),
+    ("the same, synced model", ("synced",), made("f", 7, b"abcd"), [old(f=b"abcd")], []),
     ("written after an fsync", ("ordered",),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("fsync", 7, 0, "result/f"),
-      ("write", 7, 2, b"cd", "result/f")],
-     [{"o": b"old", "f": b"ab"}, {"o": b"old", "f": b"abc"}, {"o": b"old", "f": b"ab\0\0"}], [{"o": b"old", "f": b"abcd"}]),
-    ("syncfs makes everything durable", ("ordered", "reorder"),
-     [("open", "result/f", W, 7, 0), ("write", 7, 0, b"ab", "result/f"), ("syncfs",)], [{"o": b"old", "f": b"ab"}], []),
-    ("a rename over an earlier file", ("ordered",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 1, "result/t", "result/o")],
+     made("f", 7, b"ab") + [synced("f", 7), ("write", 7, 2, b"cd", "result/f")],
+     [old(f=b"ab"), old(f=b"abc"), old(f=b"ab\0\0")], [old(f=b"abcd")]),
+    ("an earlier file truncated and written", ("ordered",),
+     [("open", "result/o", O_TRUNC | 1, 1, 0, 0o644), ("write", 1, 0, b"n", "result/o")],
+     [old(), {"o": b"n"}, {"o": b"\0"}], []),
+    ("syncfs makes everything durable", ("ordered", "reorder"), made("f", 7, b"ab") + [("syncfs",)],
+     [old(f=b"ab")], []),
+    ("a rename over an earlier file", ("ordered",), made("t", 7, b"new") + [renamed(0, "t", 7, "o", 1)],
      [{"o": b""}, {"o": b"n"}, {"o": b"\0\0\0"}], [{"o": b"new"}]),
-    ("ext4 syncs a file renamed over another", ("ext4",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 1, "result/t", "result/o")],
+    ("ext4 syncs a file renamed over another", ("ext4",), made("t", 7, b"new") + [renamed(0, "t", 7, "o", 1)],
      [{"o": b"new"}], []),
-    ("not one exchanged", ("ext4",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", EX, 7, 1, "result/t", "result/o")],
+    ("not one exchanged", ("ext4",), made("t", 7, b"new") + [renamed(RENAME_EXCHANGE, "t", 7, "o", 1)],
      [{"o": b"", "t": b"old"}, {"o": b"\0\0\0", "t": b"old"}], [{"o": b"n", "t": b"old"}, {"o": b"new", "t": b"old"}]),
-    ("nor one renamed to a new name", ("ext4",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("rename", 0, 7, 0, "result/t", "result/n")],
-     [{"o": b"old", "n": b""}], [{"o": b"old", "n": b"n"}, {"o": b"old", "n": b"new"}, {"o": b"old", "n": b"\0\0\0"}]),
+    ("nor one renamed to a new name", ("ext4",), made("t", 7, b"new") + [renamed(0, "t", 7, "n", 0)],
+     [old(n=b"")], [old(n=b"n"), old(n=b"new"), old(n=b"\0\0\0")]),
     ("directory operations not synced are lost from the end", ("reorder",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("fsync", 7, 0, "result/t"),
-      ("rename", 0, 7, 1, "result/t", "result/o")],
-     [{"o": b"new"}, {"o": b"old"}, {"o": b"old", "t": b"new"}], []),
+     made("t", 7, b"new") + [synced("t", 7), renamed(0, "t", 7, "o", 1)],
+     [{"o": b"new"}, old(), old(t=b"new")], []),
     ("those before result's fsync are not", ("reorder",),
-     [("open", "result/t", W, 7, 0), ("write", 7, 0, b"new", "result/t"), ("fsync", 7, 0, "result/t"),
-      ("fsync", 2, 1, "result"), ("rename", 0, 7, 1, "result/t", "result/o")],
-     [{"o": b"new"}, {"o": b"old", "t": b"new"}], []),
+     made("t", 7, b"new") + [synced("t", 7), ("fsync", 2, 1, "result"), renamed(0, "t", 7, "o", 1)],
+     [{"o": b"new"}, old(t=b"new")], []),
     ("a name's own operations never reordered", ("reorder",),
-     [("rename", 0, 1, 0, "result/o", "result/p"), ("open", "result/o", W, 7, 0), ("write", 7, 0, b"x", "result/o"),
-      ("fsync", 7, 0, "result/o")],
-     [{"o": b"old"}, {"p": b"old"}, {"p": b"old", "o": b"x"}], []),
+     [renamed(0, "o", 1, "p", 0)] + made("o", 7, b"x") + [synced("o", 7)],
+     [old(), {"p": b"old"}, {"p": b"old", "o": b"x"}], []),
     ("another order, each name's own kept", ("reorder",),
-     [("open", "result/a", W, 7, 0), ("write", 7, 0, b"a", "result/a"), ("fsync", 7, 0, "result/a"),
-      ("open", "result/b", W, 8, 0), ("write", 8, 0, b"b", "result/b"), ("fsync", 8, 0, "result/b"),
-      ("unlink", 1, 0, "result/o")],
-     [{"o": b"old"}, {"a": b"a", "b": b"b"}],
-     [{"o": b"old", "a": b"a"}, {"o": b"old", "a": b"a", "b": b"b"}, {"o": b"old", "b": b"b"}, {"a": b"a"}, {"b": b"b"},
-      {}]),
+     made("a", 7, b"a") + [synced("a", 7)] + made("b", 8, b"b") + [synced("b", 8), ("unlink", 1, 0, "result/o")],
+     [old(), {"a": b"a", "b": b"b"}],
+     [old(a=b"a"), old(a=b"a", b=b"b"), old(b=b"b"), {"a": b"a"}, {"b": b"b"}, {}]),
+]
+
+
+# The checks of result after a run: (what, before, after, whole kept, the
+# problems found, each by its start), with two prefecture files a and b.
+N = {"a.pcd": b"A", "b.pcd": b"B", "jigyosyo.pcd": b"J", "zipmap.pcd": b"Z"}
+O = {n: b"earlier " + d for n, d in N.items()}
+H = {".pcdconv-1-%d.tmp" % i: d for i, d in enumerate(O.values())}  # the earlier edition under hidden names
+EDITION_CASES = [
+    ("the new edition", N, N, True, []),
+    ("a step new, the others earlier", O, dict(O, **{"a.pcd": b"A", "b.pcd": b"B"}), True, []),
+    ("a file of neither edition", N, dict(N, **{"a.pcd": b""}), True,
+     ["the prefecture files: 1 of neither", "the prefecture files: a whole new edition before, not after"]),
+    ("the prefecture files of two editions", N, dict(N, **{"a.pcd": b"earlier A"}), True,
+     ["the prefecture files: two editions", "the prefecture files: a whole new edition before, not after"]),
+    ("a name of no output", N, dict(N, **{"c.pcd": b"C"}), True, ["unexpected names"]),
+    ("a whole edition before under hidden names, a file missing after",
+     dict(H, **{"a.pcd": b"", "b.pcd": b"earlier B"}), {"b.pcd": b"earlier B", "jigyosyo.pcd": b"earlier J",
+                                                      "zipmap.pcd": b"earlier Z"}, True,
+     ["the prefecture files: a whole earlier edition before, not after"]),
+    ("no whole edition before: nothing to keep", {"a.pcd": b"", "b.pcd": b"B"}, {"b.pcd": b"B"}, True,
+     []),
+    ("the only whole copy removed", dict(H, **{"a.pcd": b"A"}), {"a.pcd": b"A"}, False,
+     ["jigyosyo.pcd: the only whole", "the prefecture files: the only whole", "zipmap.pcd: the only whole"]),
+    ("kept under hidden names", dict(H, **{"a.pcd": b"A"}), H, False, []),
 ]
 
 
 def check_models():
-    """The models' rules on small traces, from result holding o ("old", durable)."""
+    """The models' rules and the checks of result, on small cases."""
     failures = []
+    ed = Editions(N, O)
+    for what, before, after, whole_kept, want in EDITION_CASES:
+        got = sorted(ed.problems(before, after, whole_kept))
+        if len(got) != len(want) or not all(g.startswith(w) for g, w in zip(got, sorted(want))):
+            failures.append("%s: found %s, not %s" % (what, got, want))
     for what, models, calls, must, may in MODEL_CASES:
         for model in models:
             built = []
             for seed in range(8):  # the random choices too
-                points = crash_states(calls, {"o": 1}, {1: b"old"}, names_in_result("."), lambda ino: ino, model,
-                                      str(seed), [len(calls)])
-                built += [{n: d for n, (_, d) in state.items()} for _, _, _, state in points]
+                points = crash_states(calls, ({"o": 1}, {1: b"old"}, {1: 0o644}), names_in_result("."),
+                                      lambda ino: ino, model, str(seed), [len(calls)])
+                built += [{n: d for n, (_, d, _) in state.items()} for _, _, _, state in points]
             missing = [m for m in must if m not in built]
             extra = [b for b in built if b not in must and b not in may]
             if missing or extra:
                 failures.append("%s (%s): never built %s; built %s too" % (what, model, missing, extra[:3]))
-    print("%d cases of the models' rules, %d failing" % (len(MODEL_CASES), len(failures)))
+    print("%d cases of the models' rules and %d of the checks, %d failing" %
+          (len(MODEL_CASES), len(EDITION_CASES), len(failures)))
     return failures
 
 

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     struct stat st = {0};
     int d = open(argv[1], O_RDONLY | O_DIRECTORY);
     plain("open_dir", d);
-    int g = openat(d, "g", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int g = openat(d, "g", O_WRONLY | O_CREAT | O_TRUNC, 0640);
     plain("openat_g", g);
     plain("write_g", write(g, "g", 1));
     plain("close_g", close(g));
