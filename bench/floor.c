@@ -23,10 +23,10 @@
  *   is not named in one is removed after (fstatat, unlinkat);
  * - every later call in result is relative to its descriptor: fstatat with
  *   AT_SYMLINK_NOFOLLOW, openat, renameat2, unlinkat;
- * - each input found by its lower-case name first (ENOENT), then by one scan
- *   of the directory, then opened by the name found, read in the reader's
- *   block size into a page-aligned buffer, and closed after its step's
- *   replace;
+ * - each input found by the name the program gives it first (ken_all.csv,
+ *   Jigyosyo.csv: ENOENT), then by one scan of the directory ignoring case,
+ *   then opened by the name found, read in the reader's block size into a
+ *   page-aligned buffer, and closed after its step's replace;
  * - step 1: each prefecture file created 0600 with O_NOFOLLOW and O_CLOEXEC
  *   under a hidden temporary name when its stretch starts, and its identity
  *   taken (fstat); written in the writer's block size while the input is
@@ -145,18 +145,18 @@ static void start_up(void) {
 }
 
 /* The input as the program finds it: the exact name, then a scan. */
-static int open_input(const char* lower) {
-    int fd = open(lower, O_RDONLY);
+static int open_input(const char* name) {
+    int fd = open(name, O_RDONLY);
     if (fd >= 0) return fd;
-    if (errno != ENOENT) fail(lower);
+    if (errno != ENOENT) fail(name);
     DIR* d = opendir(".");
     if (!d) fail(".");
     char found[256] = "";
     for (struct dirent* e; (e = readdir(d));)
-        if (strcasecmp(e->d_name, lower) == 0) snprintf(found, sizeof found, "%s", e->d_name);
+        if (strcasecmp(e->d_name, name) == 0) snprintf(found, sizeof found, "%s", e->d_name);
     closedir(d);
     fd = open(found, O_RDONLY);
-    if (fd < 0) fail(lower);
+    if (fd < 0) fail(name);
     return fd;
 }
 
@@ -340,9 +340,9 @@ int main(int argc, char** argv) {
 
     struct out* one = &office;
     set_out(&office, "jigyosyo.pcd", atoll(argv[2]));
-    in = open_input("jigyosyo.csv");
+    in = open_input("Jigyosyo.csv");
     create_temp(&office);
-    convert(in, "jigyosyo.csv", &office, 1);
+    convert(in, "Jigyosyo.csv", &office, 1);
     finish(&one, 1);
     close(in);
 
