@@ -33,8 +33,9 @@
  *   read, the rest written when its stretch ends, and the file kept open;
  * - after the input, each file's last close, in the order of the replace:
  *   fstatat of its final name, the earlier file's group (fchown) where that
- *   file is the runner's, the mode (fchmod: the earlier file's, or 0666
- *   less the umask, asked for once with two calls of umask), fsync, close;
+ *   file is the runner's (geteuid), the mode (fchmod: the earlier file's,
+ *   or 0666 less the umask, asked for once with two calls of umask), fsync,
+ *   close;
  * - then the replace: for each file fstatat of its final name and of its
  *   temporary; the record of the replace created 0600 under a hidden name
  *   of its own, written, fsynced and closed; fsync of result; then with
@@ -49,11 +50,13 @@
  *   F_SETFL); then its last close and the replace as above;
  * - the console written in its block size to standard output.
  *
- * Two differences: the floor takes each input's size (fstat), which it
- * paces the outputs by, and it writes full blocks where the program writes
- * a block's whole lines, some hundred bytes fewer.
+ * The process number is asked for once, for the first hidden name. Two
+ * differences: the floor takes each input's size (fstat), which it paces
+ * the outputs by, and it writes full blocks where the program writes a
+ * block's whole lines, up to a kilobyte fewer.
  *
- * When the program's system work changes, this changes with it. */
+ * When the program's system work changes, this changes with it:
+ * bench/same-calls.sh compares the two calls for call. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
