@@ -34,21 +34,10 @@ for i in 1 2 3 4 5 6 7 8 9 10; do cat "$work/x1/JIGYOSYO.CSV"; done >"$work/x10/
 python3 "$here/shuffle_input.py" "$work/x1/KEN_ALL.CSV" "$work/xs/KEN_ALL.CSV"
 cp "$work/x1/JIGYOSYO.CSV" "$work/xs/"
 
-# The floor's arguments, from a run of the program in the same directory: the
-# bytes it printed and wrote, the prefecture files in the order it wrote them
-# (its "file=NAME" lines) and in the order it read them back ("file=result/NAME").
+# The floor's arguments, from a run of the program in the same directory
+# (bench/floor_args.py).
 floor_args() {
-  (cd "$1" && "$program" >"$work/console" &&
-   python3 - "$work/console" <<'PY'
-import os, sys
-lines = open(sys.argv[1], "rb").read().decode("latin-1").splitlines()
-step1 = [l[5:] for l in lines if l.startswith("file=") and "/" not in l]
-step3 = [l[5:].split("/")[-1] for l in lines if l.startswith("file=") and "/" in l]
-size = lambda n: os.path.getsize("result/" + n)
-print(os.path.getsize(sys.argv[1]), size("jigyosyo.pcd"), size("zipmap.pcd"),
-      *[f"{n}={size(n)}" for n in step1], "/", *step3)
-PY
-  )
+  (cd "$1" && "$program" >"$work/console" && python3 "$here/floor_args.py" "$work/console")
 }
 
 # The shuffled file is timed against the grouped one, run for run: the floor
