@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 data=$(cd "${1:-$here/../../shared/data}" && pwd)
 program=$(realpath "${2:-$here/../build/pcdconv}")
 
-command -v strace >/dev/null || { apt-get update -qq && apt-get install -y -qq strace; }
+command -v strace >/dev/null || { echo "FAIL: strace is needed (.ci/run installs it)"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
