@@ -39,6 +39,20 @@ const user_ids attacker{61002, 61002, {shared_group}};
 // A run that has not ended (or been held) by then hangs: it is killed and the row fails.
 constexpr int bound_ms = 20000;
 
+// A sanitizer's shadow memory needs more address space than a row's limit:
+// there the row runs without it, bound by its time alone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitized = true;
+#else
+constexpr bool address_sanitized = false;
+#endif
+#else
+constexpr bool address_sanitized = false;
+#endif
+
 const std::string attacker_bytes = "written by the other user\r\n";
 
 // Where the shared work directories go: the system's directory for
@@ -480,7 +494,8 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
         std::vector<file_state> alone;
         for (const auto& n : a.left_alone) alone.push_back(state_of(d.in_result(n)));
 
-        run_options opt{.open_files_limit = a.open_files_limit, .address_space_limit = a.address_space_limit,
+        run_options opt{.open_files_limit = a.open_files_limit,
+                        .address_space_limit = address_sanitized ? -1 : a.address_space_limit,
                         .inject = a.hold, .user = runner, .umask = a.umask};
         auto p = d.start(opt);
         if (a.at_hold) {
