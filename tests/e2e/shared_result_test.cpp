@@ -497,11 +497,25 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
         run_options opt{.open_files_limit = a.open_files_limit,
                         .address_space_limit = address_sanitized ? -1 : a.address_space_limit,
                         .inject = a.hold, .user = runner, .umask = a.umask};
+        // The other user's files in result, but its earlier outputs, which a run replaces: the run
+        // removes none of them.
+        auto others_files = [&] {
+            std::size_t n = 0;
+            for (const auto& e : fs::directory_iterator(d.at("result"))) {
+                const auto outs = run_outputs();
+                if (std::find(outs.begin(), outs.end(), e.path().filename().string()) != outs.end()) continue;
+                const file_state f = state_of(e.path().string());
+                n += f.there && f.uid == attacker.uid && S_ISREG(f.mode);
+            }
+            return n;
+        };
+        std::size_t others = others_files();
         auto p = d.start(opt);
         if (a.at_hold) {
             if (p.stops_unread(bound_ms)) {
                 EXPECT_EQ(as_user(attacker, [&] { return a.at_hold(d, p.pid()); }), a.at_hold_gives)
                     << a.name << ": what the other user's step gave";
+                others = others_files();
                 p.signal(SIGCONT);
             } else {
                 ADD_FAILURE() << a.name << ": the run was not held (" << a.hold << ")";
@@ -523,6 +537,7 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
             << (a.out_has.empty() ? "" : ", standard output holding " + shown_bytes(a.out_has)) << "\n"
             << r.shown;
 
+        EXPECT_EQ(others_files(), others) << a.name << ": a file of the other user's in result was removed";
         // Nothing outside result changes, and nothing is the runner's and set-user-ID.
         for (const auto& [path, was] : {std::pair{d.runner_secret(), runner_secret}, std::pair{d.root_secret(), root_secret}})
             EXPECT_TRUE(state_of(path) == was)
