@@ -13,9 +13,11 @@ no other of these files. The test names that README.md gives as the checks
 of its promises must be tests of the suite.
 
   scripts/check_docs.py SOURCE_DIR MANUAL_TEXT
+  scripts/check_docs.py SOURCE_DIR --roff
 
 MANUAL_TEXT is the manual page rendered as plain text (check-docs.sh makes
-it with groff, or strips the page's escapes where groff is missing).
+it with groff); with --roff, where groff is missing, the page's source is
+read with its macros and escapes taken out.
 """
 import pathlib
 import re
@@ -178,6 +180,28 @@ def source_messages(src):
     return keys
 
 
+def plain_roff(text):
+    """The words of a manual page's source: comments and requests dropped,
+    the font macros' arguments joined as groff sets them, escapes made the
+    characters they stand for."""
+    out = []
+    for line in text.splitlines():
+        if line.startswith('.\\"'):
+            continue
+        m = re.match(r"\.([A-Z]{1,2})\b ?(.*)", line)
+        if m:
+            macro, rest = m.groups()
+            args = [a[1:-1] if a.startswith('"') else a for a in re.findall(r'"[^"]*"|\S+', rest)]
+            # .BI, .IB, .BR and the like alternate fonts with no space between.
+            line = " ".join(args) if macro in ("B", "I", "SH", "SS", "TH") else "".join(args)
+        elif line.startswith("."):
+            continue
+        for a, b in (("\\-", "-"), ("\\e", "\\"), ("\\&", ""), ("\\(bu", ""), ("\\ ", " ")):
+            line = line.replace(a, b)
+        out.append(re.sub(r"\\f[BIRP]", "", line))
+    return "\n".join(out)
+
+
 def flat(text):
     """Text with runs of white space made one space and typographic marks made
     plain, as the renderer and the Markdown may set them."""
@@ -199,7 +223,10 @@ def count_each(keys, text):
 
 def main():
     src = pathlib.Path(sys.argv[1])
-    manual_text = pathlib.Path(sys.argv[2]).read_text(encoding="utf-8")
+    if sys.argv[2] == "--roff":
+        manual_text = plain_roff((src / "doc/pcdconv.1.in").read_text(encoding="utf-8"))
+    else:
+        manual_text = pathlib.Path(sys.argv[2]).read_text(encoding="utf-8")
     docs = {"doc/pcdconv.1.in": flat(manual_text)}
     for path in [src / "README.md"] + sorted((src / "doc").glob("*.md")):
         docs[str(path.relative_to(src))] = flat(path.read_text(encoding="utf-8"))
@@ -232,6 +259,23 @@ def main():
         if name not in tests:
             print(f"FAIL: README.md names the test {name}, which the suite does not have")
             faults += 1
+    # And the suite's tests by ctest name; ${kind} and the like stand for a
+    # value of the lists the loops go through, or for the upper-case
+    # placeholder the README writes (KIND).
+    cmake = (src / "tests/CMakeLists.txt").read_text(encoding="utf-8")
+    values = set()
+    for words in re.findall(r"set\(pcdconv_\w+ ([^)]*)\)|ITEMS ([^)]*)\)", cmake):
+        values |= set(" ".join(words).split())
+    value = "(?:" + "|".join(sorted(map(re.escape, values))) + "|[A-Z]+)"
+    ctest = [re.compile(re.sub(r"\\\$\\\{\w+\\\}", lambda _: value, re.escape(n)) + "$")
+             for n in re.findall(r"add_test\(NAME (\S+)", cmake)]
+    for line in readme.splitlines():
+        if not line.startswith("|"):
+            continue
+        for name in re.findall(r"`([a-z][a-z0-9]*_[A-Za-z0-9_]+)`", line):
+            if not any(c.match(name) for c in ctest):
+                print(f"FAIL: README.md names the test {name}, which tests/CMakeLists.txt does not add")
+                faults += 1
     if "-v" in sys.argv:
         for k, (how, where) in sorted(keys.items(), key=lambda kv: kv[1]):
             print(f"{where}\t{how}\t{k}")
