@@ -211,16 +211,6 @@ def flat(text):
     return re.sub(r"\s+", " ", text)
 
 
-def count_each(keys, text):
-    """How often each key stands in text, a longer key's places not counted
-    again for a shorter one inside it."""
-    counts = {}
-    for k in sorted(keys, key=len, reverse=True):
-        counts[k] = text.count(k)
-        text = text.replace(k, "\0")
-    return counts
-
-
 def main():
     src = pathlib.Path(sys.argv[1])
     if sys.argv[2] == "--roff":
@@ -234,10 +224,9 @@ def main():
     if len(keys) < 40:
         print(f"FAIL: only {len(keys)} messages found in the sources: is the extraction broken?")
         return 1
-    counts = {name: count_each(keys, text) for name, text in docs.items()}
     faults = 0
     for k, (how, where) in sorted(keys.items()):
-        holders = [name for name in docs if counts[name][k]]
+        holders = [name for name, text in docs.items() if k in text]
         if "doc/pcdconv.1.in" not in holders:
             print(f"FAIL: the message \"{k}\" ({where}) is not in the manual page")
             faults += 1
