@@ -196,7 +196,7 @@ def plain_roff(text):
             line = " ".join(args) if macro in ("B", "I", "SH", "SS", "TH") else "".join(args)
         elif line.startswith("."):
             continue
-        for a, b in (("\\-", "-"), ("\\e", "\\"), ("\\&", ""), ("\\(bu", ""), ("\\ ", " ")):
+        for a, b in (("\\-", "-"), ("\\e", "\\"), ("\\&", ""), ("\\(bu", ""), ("\\(cq", "'"), ("\\(aq", "'"), ("\\ ", " ")):
             line = line.replace(a, b)
         out.append(re.sub(r"\\f[BIRP]", "", line))
     return "\n".join(out)
