@@ -81,7 +81,9 @@ def run_case(src, case, roff):
             for tool in ("sh", "mktemp", "rm"):
                 os.symlink(shutil.which(tool), bin_dir / tool)
             env["PATH"] = str(bin_dir)
-            env["PYTHON"] = os.environ.get("PYTHON", sys.executable)
+            # This interpreter itself: a PYTHON that is a launcher script
+            # would want more of PATH.
+            env["PYTHON"] = sys.executable
         r = subprocess.run([str(work / "scripts/check-docs.sh"), str(work)], capture_output=True, text=True, env=env)
         shown = r.stdout + r.stderr
         how = "without groff" if roff else "with groff"
