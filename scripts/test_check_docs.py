@@ -8,6 +8,7 @@ stripping the source instead, as the script does without groff.
 
   scripts/test_check_docs.py SOURCE_DIR
 """
+import concurrent.futures
 import os
 import pathlib
 import shutil
@@ -97,7 +98,10 @@ def run_case(src, case, roff):
 def main():
     src = pathlib.Path(sys.argv[1]).resolve()
     modes = [False, True] if shutil.which("groff") else [True]
-    faults = [f for case in CASES for roff in modes if (f := run_case(src, case, roff))]
+    # The cases are separate copies: four at a time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        got = pool.map(lambda job: run_case(src, *job), [(case, roff) for case in CASES for roff in modes])
+        faults = [f for f in got if f]
     for f in faults:
         print("FAIL:", f)
     if not faults:
