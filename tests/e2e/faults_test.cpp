@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void expect_no_temporary(const work_dir& dir, const run_result& r, const char* name) {
-    for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << name << "\n" << r.shown;
+    EXPECT_FALSE(has_run_files(dir)) << name << "\n" << r.shown;
 }
 
 // A file-size limit applies to each file on its own, so each case makes the
@@ -252,14 +252,6 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
     EXPECT_TRUE(got == want) << name << ": " << got.size() << " outputs, not as expected\n" << r.shown;
 }
 
-// A file of a run's own in result: a temporary or a record (the lock file,
-// made where the directory cannot be locked, stays by design).
-bool has_hidden(const work_dir& dir) {
-    for (const auto& n : dir.result_names())
-        if (n[0] == '.' && n != ".pcdconv.lock") return true;
-    return false;
-}
-
 // Faults of single system calls, made by the fault injector, in the replace
 // that ends each step and in what the next run does with what it left.
 // After the faulted run comes a run without the address file: it finishes
@@ -267,6 +259,7 @@ bool has_hidden(const work_dir& dir) {
 TEST(ReplaceFails, InjectedFaultsTable) {
     if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
     const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
+    const std::string file1(ken_tbl[0].file), file2(ken_tbl[1].file), file3(ken_tbl[2].file);
     const std::string file5(ken_tbl[4].file), file20(ken_tbl[19].file);
     const std::string put_back = "pcdconv: result: a new file of the earlier run's replace is missing or cut short: "
                                  "the earlier files are put back\n";
@@ -340,27 +333,42 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          no_input, left::earlier, false},
         {"interrupted_call_tried_again_lock", false, "flock:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
-        {"interrupted_call_tried_again_swap", false, "swap:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
+        {"interrupted_call_tried_again_swap", false, "swap@*/" + file1 + ":1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
-        {"interrupted_call_tried_again_rename", true, "rename:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
+        {"interrupted_call_tried_again_rename", true, "rename@*/" + file1 + ":1:EINTR", 0, "", left::all_new, nullptr, "", 1,
          no_input, left::all_new, false},
         {"interrupted_call_tried_again_unlink", false, "unlink@*/.pcdconv-*.tmp:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
          no_input, left::all_new, false},
-        {"interrupted_call_tried_again_directory_open", false, "dirread:1:EINTR", 0, "", left::all_new, nullptr, "",
+        {"interrupted_call_tried_again_file_open", false, "open@*/.pcdconv-*.tmp:1:EINTR", 0, "", left::all_new,
+         nullptr, "", 1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_input_read", false, "read@ken_all.csv:1:EINTR", 0, "", left::all_new, nullptr,
+         "", 1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_write", false, "write@*/.pcdconv-*.tmp:1:EINTR", 0, "", left::all_new, nullptr,
+         "", 1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_record_write", false, "write@*.pass:1:EINTR", 0, "", left::all_new, nullptr,
+         "", 1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_directory_open", false, "open@result/.:1:EINTR", 0, "", left::all_new, nullptr, "",
          1, no_input, left::all_new, false},
-        {"interrupted_call_tried_again_directory_read", false, "dirread:2:EINTR", 0, "", left::all_new, nullptr, "",
+        {"interrupted_call_tried_again_directory_read", false, "dirread@result/.:1:EINTR", 0, "", left::all_new, nullptr, "",
          1, no_input, left::all_new, false},
         // A record that cannot be looked for might be there: nothing is swept, nothing is written.
-        {"directory_unreadable_at_the_start", false, "dirread:2:EIO", 1,
+        {"directory_unreadable_at_the_start", false, "dirread@result/.:1:EIO", 1,
          "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::earlier, nullptr, "",
          1, no_input, left::earlier, false},
         // The outputs are right; the earlier copy that stays is said, and swept by the next run.
         {"earlier_copy_not_removed", false, "unlink@*/.pcdconv-*.tmp:1:EIO", 0,
          "pcdconv: result/hokkaido.pcd: cannot remove the earlier file: Input/output error\n", left::all_new, nullptr,
          "", 1, no_input, left::all_new, false},
-        // From the 10th swap on the file system is read-only: the put-back fails too.
-        {"put_back_fails", false, "swap:10:EROFS+", 1,
-         "pcdconv: result: 9 of " + std::to_string(ken_files().size()) +
+        // Iwate's file cannot replace the earlier one, and the files before it cannot be put back:
+        // each call named by the file it hits, the second exchange of a name being its put-back.
+        {"put_back_fails", false,
+         "swap@*/" + file3 + ":1:EROFS,swap@*/" + file1 + ":2:EROFS,swap@*/" + file2 + ":2:EROFS", 1,
+         "pcdconv: result: 2 of " + std::to_string(ken_files().size()) +
+             " files are new and could not be put back: Read-only file system; the next run finishes the replace\n",
+         left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
+        // Only the first file's put-back fails: the second is put back all the same.
+        {"put_back_fails_for_one", false, "swap@*/" + file3 + ":1:EROFS,swap@*/" + file1 + ":2:EROFS", 1,
+         "pcdconv: result: 1 of " + std::to_string(ken_files().size()) +
              " files are new and could not be put back: Read-only file system; the next run finishes the replace\n",
          left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
         // A signal that ends the process waits for the end of the pass.
@@ -389,7 +397,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         expect_left(dir, c.after, c.name, r);
         // A run that failed or was interrupted, and kept nothing for the next one, leaves no file of its own.
         if ((r.status == 1 || r.status == 128 + SIGTERM) && c.after != left::unchecked) {
-            EXPECT_FALSE(has_hidden(dir)) << c.name << ": a file of the run stays\n" << r.shown;
+            EXPECT_FALSE(has_run_files(dir)) << c.name << ": a file of the run stays\n" << r.shown;
         }
         if (c.cut) dir.write("result/" + std::string(c.cut), "");
         fs::remove(dir.at("ken_all.csv"));
@@ -402,14 +410,14 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         EXPECT_EQ(next.status, c.next_status) << c.name << "\n" << next.shown;
         EXPECT_EQ(next.err, next_err) << c.name << "\n" << next.shown;
         expect_left(dir, c.after_next, c.name, next);
-        EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << next.shown;
+        EXPECT_EQ(has_run_files(dir), c.hidden_stays) << c.name << "\n" << next.shown;
         if (c.hidden_stays) {
             EXPECT_EQ(next.out, "") << c.name << ": the run went on\n" << next.shown;
             // Once the file system can be written again, the replace is finished.
             auto last = dir.run();
             EXPECT_EQ(last.err, no_input) << c.name << "\n" << last.shown;
             expect_left(dir, left::step1_new, c.name, last);
-            EXPECT_FALSE(has_hidden(dir)) << c.name << "\n" << last.shown;
+            EXPECT_FALSE(has_run_files(dir)) << c.name << "\n" << last.shown;
         }
     }
 }
@@ -436,7 +444,7 @@ TEST(ReplaceFails, FilesClosedForWantOfDescriptorsAreSyncedToo) {
     EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
         << r.shown;
     expect_left(dir, left::earlier, "closed_for_want_of_descriptors", r);
-    EXPECT_FALSE(has_hidden(dir)) << r.shown;
+    EXPECT_FALSE(has_run_files(dir)) << r.shown;
 }
 
 // Where result's names cannot be synced, a record cut short may belong to a
@@ -471,7 +479,7 @@ TEST(EarlierReplace, CutShortRecordKeptWhereNamesCannotBeSyncedTable) {
         EXPECT_EQ(r.status, c.with_input ? 0 : 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         expect_left(dir, c.after, c.name, r);
-        EXPECT_EQ(has_hidden(dir), !c.with_input) << c.name << "\n" << r.shown;
+        EXPECT_EQ(has_run_files(dir), !c.with_input) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.with_input) << c.name;
     }
 }
@@ -663,7 +671,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
             EXPECT_EQ(fs::status(dir.at("result/aomori.pcd")).permissions() & fs::perms::owner_write, fs::perms::none)
                 << c.name;
         }
-        EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << r.shown;
+        EXPECT_EQ(has_run_files(dir), c.hidden_stays) << c.name << "\n" << r.shown;
         if (c.hidden_stays) {
             EXPECT_TRUE(fs::exists(dir.at(rec))) << c.name << ": the record stays";
         }

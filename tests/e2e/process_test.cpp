@@ -157,13 +157,9 @@ TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
             ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
             first.emplace(dir.start());
             // Step 1 over: its last file in place, its record and earlier copies gone.
-            auto step1_over = [&] {
-                for (const auto& n : dir.result_names())
-                    if (n[0] == '.') return false;
-                return dir.read(result_file_of(46)) == fixture_ken_file(46);
-            };
-            for (int i = 0; i < 2000 && !step1_over(); ++i) ::usleep(5000);
-            ASSERT_TRUE(step1_over()) << name;
+            ASSERT_TRUE(wait_until(
+                [&] { return !has_run_files(dir) && dir.read(result_file_of(46)) == fixture_ken_file(46); }))
+                << name;
             names_then = dir.result_names();
         } else {
             fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY);
@@ -176,7 +172,7 @@ TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
         EXPECT_EQ(r.err, "pcdconv: result: another run is using this directory\n") << name << "\n" << r.shown;
         EXPECT_EQ(dir.result_names(), names_then) << name << "\n" << r.shown;
         if (first_run) {
-            int w = ::open(dir.at("Jigyosyo.csv").c_str(), O_WRONLY);
+            int w = fifo_writer(dir.at("Jigyosyo.csv"));
             ASSERT_GE(w, 0);
             const auto offices = fixture_jigyosyo();
             ASSERT_EQ(::write(w, offices.data(), offices.size()), ssize_t(offices.size()));

@@ -353,11 +353,8 @@ TEST(WholeRun, LongFieldsAcrossReadBlocksTable) {
             std::remove(dir.at("ken_all.csv").c_str());
             ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
             auto run = dir.start();
-            int fd = -1;
-            for (int i = 0; i < 2000 && (fd = ::open(dir.at("ken_all.csv").c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i)
-                ::usleep(5000);
+            int fd = fifo_writer(dir.at("ken_all.csv"));
             ASSERT_GE(fd, 0);
-            ::fcntl(fd, F_SETFL, 0);
             const std::size_t pieces[] = {4096, 1, 4095, 777, 2048, 3};
             for (std::size_t at = 0, k = 0; at < ken_all.size(); ++k) {
                 const std::size_t n = std::min(pieces[k % 6], ken_all.size() - at);

@@ -284,10 +284,10 @@ TEST(InputNames, SearchThatCannotBeMadeTable) {
     struct {
         const char* name;
         bool unreadable_exact_name;
-        std::string inject;  // the directory's first read in the search fails
+        std::string inject;  // the first read of the current directory in the search fails
         std::string err;
     } cases[] = {
-        {"directory_read_fails", false, "dirread:10:EIO",
+        {"directory_read_fails", false, "dirread@.:2:EIO",
          "pcdconv: ken_all.csv: cannot search the current directory: Input/output error\n"},
         {"unreadable_exact_name", true, "", "pcdconv: ken_all.csv: cannot open: Permission denied\n"},
     };

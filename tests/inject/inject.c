@@ -36,7 +36,9 @@
 // The path a pattern is matched against: the one the call names, a name
 // relative to a directory descriptor joined to the path that descriptor was
 // opened by; for a call on a descriptor (write, close, sync, fchmod,
-// fchown, fstat) the path it was opened by; for a rename, either path.
+// fchown, fstat) the path it was opened by; for a directory read, the path
+// its stream or the stream's descriptor was opened by; for a rename, either
+// path.
 //
 // The trace has one line per call, fields separated by spaces, each path
 // with its bytes up to the space, '%' and those past '~' written %XX, an
@@ -914,18 +916,22 @@ int fcntl64(int fd, int cmd, ...) {
     return fcntl_with(NEXT(fcntl64), fd, cmd, arg);
 }
 
+// A stream's descriptor is remembered by the path opendir was given; one
+// that fdopendir made has the path its descriptor was opened by.
 DIR* opendir(const char* path) {
     if (hit(k_dirread, path)) return NULL;
-    return NEXT(opendir)(path);
+    DIR* d = NEXT(opendir)(path);
+    if (d) remember(dirfd(d), path);
+    return d;
 }
 
 struct dirent* readdir(DIR* d) {
-    if (hit(k_dirread, NULL)) return NULL;
+    if (hit(k_dirread, path_of(dirfd(d)))) return NULL;
     return NEXT(readdir)(d);
 }
 
 struct dirent64* readdir64(DIR* d) {
-    if (hit(k_dirread, NULL)) return NULL;
+    if (hit(k_dirread, path_of(dirfd(d)))) return NULL;
     return NEXT(readdir64)(d);
 }
 
