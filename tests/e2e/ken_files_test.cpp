@@ -39,6 +39,10 @@ TEST(KenFiles, PrefectureWithoutRecordsIsNotCreated) {
     dir.write("ken_all.csv", ken_record_of(0, "0600001"));
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;  // the index then misses Aomori's file
+    EXPECT_EQ(r.err, console("pcdconv: result/aomori.pcd: cannot open: No such file or directory\n")) << r.shown;
+    EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=result/hokkaido.pcd\n100\t" + std::string(ken_tbl[0].db_name) +
+                             "\nfile=result/aomori.pcd\n\n" + msg_ken_open + "=aomori.pcd\n"))
+        << r.shown;
     EXPECT_EQ(dir.result_names(), (std::vector<std::string>{"hokkaido.pcd", "jigyosyo.pcd"})) << r.shown;
 }
 
