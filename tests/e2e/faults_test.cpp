@@ -234,6 +234,7 @@ enum class left {
     earlier,     // every output as laid
     nothing,     // no file at all (a fresh result)
     step1_new,   // the prefecture files new, the other two as laid
+    step2_new,   // the prefecture files and the business-office file new, the conversion DB file as laid
     all_new,     // every output new
 };
 
@@ -241,9 +242,10 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
     if (what == left::unchecked) return;
     result_files want;
     if (what != left::nothing) {
-        const bool new1 = what == left::step1_new || what == left::all_new;
+        const bool new1 = what == left::step1_new || what == left::step2_new || what == left::all_new;
+        const bool new2 = what == left::step2_new || what == left::all_new;
         for (int i = 0; i < int(ken_files().size()); ++i) want[ken_files()[i]] = new1 ? fixture_ken_file(i) : earlier;
-        want[outputs_of_step(2)[0]] = what == left::all_new ? fixture_jigyosyo_pcd() : earlier;
+        want[outputs_of_step(2)[0]] = new2 ? fixture_jigyosyo_pcd() : earlier;
         want[outputs_of_step(3)[0]] = what == left::all_new ? fixture_zipmap() : earlier;
     }
     result_files got;
@@ -297,6 +299,20 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"close_error_fails_the_step", false, "close@*/.pcdconv-*.tmp:1:EIO", 1,
          "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
+        // The close of step 2's and of step 3's file, the temporary files closed after step 1's.
+        {"close_error_fails_step_2", false, "close@*/.pcdconv-*.tmp:" + std::to_string(ken_files().size() + 1) + ":EIO",
+         1, "pcdconv: result/jigyosyo.pcd: write error: Input/output error\n", left::step1_new, nullptr, "", 1,
+         no_input, left::step1_new, false},
+        {"close_error_fails_step_3", false, "close@*/.pcdconv-*.tmp:" + std::to_string(ken_files().size() + 2) + ":EIO",
+         1, "pcdconv: result/zipmap.pcd: write error: Input/output error\n", left::step2_new, nullptr, "", 1,
+         no_input, left::step2_new, false},
+        // A look at a new file before the pass that fails, and a record that cannot be closed: nothing is replaced.
+        {"look_at_a_new_file_fails", false, "lstat@*/.pcdconv-*.tmp:1:EIO", 1,
+         "pcdconv: result/hokkaido.pcd: cannot replace the earlier file: Input/output error\n", left::earlier, nullptr,
+         "", 1, no_input, left::earlier, false},
+        {"record_cannot_be_closed", false, "close@*.pass:1:EIO", 1,
+         "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::earlier, nullptr, "",
+         1, no_input, left::earlier, false},
         // Every new file, the record and the directory on disk before the first replace: a sync that
         // fails there fails the step, nothing replaced.
         {"file_sync_fails", false, "sync@*/.pcdconv-*.tmp:1:EIO", 1,

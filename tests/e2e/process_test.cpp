@@ -283,6 +283,8 @@ TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
         {".pcdconv-4711-3.tmp.bak", false},
         {".pcdconv-4711.tmp", false},
         {".pcdconv-x-3.tmp", false},
+        {".pcdconv-12x34.tmp", false},  // a byte other than '-' between the numbers
+        {".pcdconv-12-34x.tmp", false},
         {".pcdconv--3.tmp", false},
         {"pcdconv-4711-3.tmp", false},
         {".hidden", false},

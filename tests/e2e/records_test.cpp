@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -378,6 +379,52 @@ TEST(WholeRun, LongFieldsAcrossReadBlocksTable) {
             EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << name;
         EXPECT_EQ(dir.read("result/jigyosyo.pcd"), offices_pcd) << name;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << name;
+    }
+}
+
+// A FIFO's reads are as long as what waits in it: a long read, a shorter
+// one that ends at each of 64 places in turn (the bytes after its end still
+// hold the longer read's quotes), and then the rest. Each run comes out as
+// the same bytes read from a file do.
+TEST(WholeRun, FifoReadsOfChosenLengthsTable) {
+    if (windows_target()) GTEST_SKIP() << "FIFOs are a POSIX matter";
+    auto hokkaido = [](int i, std::size_t town_length) {
+        return ken_record(fixture_old(0), std::to_string(600000 + i), ken_tbl[0].name, city, field_of(town_length));
+    };
+    std::string first, second;
+    for (int i = 0; first.size() < 3900; ++i) first += hokkaido(i, 1 + i % 7);  // short quoted fields: quotes at every place
+    for (int i = 0; second.size() < 3000; ++i) second += hokkaido(100 + i, 5);
+    const auto all = fixture_ken_all();
+    const std::string rest = all.substr(all.find(ken_record_of(1, fixture_zip(1))));
+    for (std::size_t pad = 0; pad < 64; ++pad) {
+        const std::string name = "second_read_" + std::to_string(second.size() + pad + 1) + "_bytes";
+        const std::string pieces[] = {first, second + hokkaido(999, 1 + pad), rest};
+        ASSERT_LE(pieces[0].size(), std::size_t(PIPE_BUF));  // each piece one read
+        ASSERT_LT(pieces[1].size(), pieces[0].size());
+        work_dir file_dir, fifo_dir;
+        lay_fixture(file_dir);
+        file_dir.write("ken_all.csv", pieces[0] + pieces[1] + pieces[2]);
+        const auto want = file_dir.run();
+        ASSERT_EQ(want.status, 0) << name << "\n" << want.shown;
+        lay_fixture(fifo_dir);
+        std::remove(fifo_dir.at("ken_all.csv").c_str());
+        ASSERT_EQ(::mkfifo(fifo_dir.at("ken_all.csv").c_str(), 0600), 0);
+        auto run = fifo_dir.start();
+        const int fd = fifo_writer(fifo_dir.at("ken_all.csv"));
+        ASSERT_GE(fd, 0);
+        for (const auto& piece : pieces) {
+            ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+            int left = 1;
+            ASSERT_TRUE(wait_until([&] { return ::ioctl(fd, FIONREAD, &left) == 0 && left == 0; })) << name;
+        }
+        ::close(fd);
+        const auto got = run.wait();
+        EXPECT_EQ(got.status, want.status) << name << "\n" << got.shown;
+        EXPECT_EQ(got.out, want.out) << name;
+        EXPECT_EQ(got.err, want.err) << name;
+        EXPECT_EQ(fifo_dir.result_names(), file_dir.result_names()) << name;
+        for (const auto& n : run_outputs())
+            EXPECT_TRUE(fifo_dir.read("result/" + n) == file_dir.read("result/" + n)) << name << ": " << n << " differs";
     }
 }
 
