@@ -127,4 +127,33 @@ TEST(KenFiles, FailureOnReturnPublishesNothing) {
     expect_left_by_failed_step1(dir, r, "failure_on_return", {{ken_files()[0], "from an earlier run\r\n"}});
 }
 
+// A shuffled address file: nearly every record turns to another prefecture,
+// and each turn prints its line, tens of thousands of them, so that lines
+// of every length end at every place of the console's buffer.
+TEST(KenFiles, ShuffledInputPrintsEveryTurn) {
+    std::string ken_all, out;
+    std::vector<std::string> files(ken_tbl.size());
+    unsigned seed = 1;
+    for (int i = 0, last = -1; i < 60000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        int row = int((seed >> 16) % ken_tbl.size());
+        if (row == last) row = (row + 1) % int(ken_tbl.size());
+        const std::string zip = std::to_string(1000000 + i);
+        ken_all += ken_record_of(row, zip);
+        files[row] += ken_line_of(row, zip);
+        out += "file=" + std::string(ken_tbl[row].file) + "\n";
+        last = row;
+    }
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("ken_all.csv", ken_all);
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown.substr(0, 2000);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == console(out + fixture_stdout().substr(fixture_step1_stdout().size())))
+        << "standard output differs: " << r.out.size() << " bytes";
+    for (int i = 0; i < int(ken_tbl.size()); ++i)
+        EXPECT_TRUE(dir.read(result_file_of(i)) == files[i]) << result_file_of(i) << " differs";
+}
+
 }  // namespace
