@@ -397,6 +397,10 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"killed_in_the_pass_next_run_on_read_only", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
          nullptr, "swap:1:EROFS+", 1, "pcdconv: result: cannot finish the earlier run's replace: Read-only file system\n",
          left::unchecked, true},
+        // A record that cannot be read is no record cut short: the next run leaves it and every copy.
+        {"killed_in_the_pass_record_unreadable", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "",
+         left::unchecked, nullptr, "read@*.pass:1:EIO", 1,
+         "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::unchecked, true},
         {"killed_in_the_pass_next_run_without_the_lock", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
          nullptr, "flock:1:EIO,lock:1:EIO", 1,
          "pcdconv: result/RECORD: cannot finish the earlier run's replace without a lock on result (Input/output "

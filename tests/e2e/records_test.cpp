@@ -383,22 +383,31 @@ TEST(WholeRun, LongFieldsAcrossReadBlocksTable) {
 }
 
 // A FIFO's reads are as long as what waits in it: a long read, a shorter
-// one that ends at each of 64 places in turn (the bytes after its end still
-// hold the longer read's quotes), and then the rest. Each run comes out as
-// the same bytes read from a file do.
+// one of whole records, and then the rest. The shorter one ends at each of
+// 64 places of a 64-byte word in turn; the bytes after its end, up to the
+// end of their word, are still the longer read's, the last of them a quote.
+// Each run comes out as the same bytes read from a file do.
 TEST(WholeRun, FifoReadsOfChosenLengthsTable) {
     if (windows_target()) GTEST_SKIP() << "FIFOs are a POSIX matter";
     auto hokkaido = [](int i, std::size_t town_length) {
         return ken_record(fixture_old(0), std::to_string(600000 + i), ken_tbl[0].name, city, field_of(town_length));
     };
-    std::string first, second;
-    for (int i = 0; first.size() < 3900; ++i) first += hokkaido(i, 1 + i % 7);  // short quoted fields: quotes at every place
-    for (int i = 0; second.size() < 3000; ++i) second += hokkaido(100 + i, 5);
     const auto all = fixture_ken_all();
     const std::string rest = all.substr(all.find(ken_record_of(1, fixture_zip(1))));
     for (std::size_t pad = 0; pad < 64; ++pad) {
-        const std::string name = "second_read_" + std::to_string(second.size() + pad + 1) + "_bytes";
-        const std::string pieces[] = {first, second + hokkaido(999, 1 + pad), rest};
+        std::string second = hokkaido(100, 1 + pad);
+        for (int i = 1; second.size() < 3000; ++i) second += hokkaido(100 + i, 5);
+        const std::string name = "second_read_" + std::to_string(second.size()) + "_bytes";
+        const std::size_t quote_at = second.size() / 64 * 64 + 63;
+        if (quote_at == second.size()) continue;  // the read ends its word: nothing of the first stays in it
+        // The first read, its first town area as long as puts a quote there.
+        std::string first;
+        for (std::size_t shift = 0; shift < 64 && (first.size() <= quote_at || first[quote_at] != '"'); ++shift) {
+            first = hokkaido(0, 1 + shift);
+            for (int i = 1; first.size() < 3900; ++i) first += hokkaido(i, 5);
+        }
+        ASSERT_EQ(first[quote_at], '"') << name;
+        const std::string pieces[] = {first, second, rest};
         ASSERT_LE(pieces[0].size(), std::size_t(PIPE_BUF));  // each piece one read
         ASSERT_LT(pieces[1].size(), pieces[0].size());
         work_dir file_dir, fifo_dir;
