@@ -262,7 +262,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
     if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
     const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
     const std::string file1(ken_tbl[0].file), file2(ken_tbl[1].file), file3(ken_tbl[2].file);
-    const std::string file5(ken_tbl[4].file), file20(ken_tbl[19].file);
+    const std::string file5(ken_tbl[4].file), file20(ken_tbl[19].file), file30(ken_tbl[29].file);
     const std::string put_back = "pcdconv: result: a new file of the earlier run's replace is missing or cut short: "
                                  "the earlier files are put back\n";
     struct {
@@ -363,6 +363,9 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          "", 1, no_input, left::all_new, false},
         {"interrupted_call_tried_again_record_write", false, "write@*.pass:1:EINTR", 0, "", left::all_new, nullptr,
          "", 1, no_input, left::all_new, false},
+        // The system's table of open files full: the oldest file of the run is closed, and the open tried again.
+        {"system_out_of_open_files", false, "open@*/.pcdconv-*.tmp:2:ENFILE", 0, "", left::all_new, nullptr, "", 1,
+         no_input, left::all_new, false},
         {"interrupted_call_tried_again_directory_open", false, "open@result/.:1:EINTR", 0, "", left::all_new, nullptr, "",
          1, no_input, left::all_new, false},
         {"interrupted_call_tried_again_directory_read", false, "dirread@result/.:1:EINTR", 0, "", left::all_new, nullptr, "",
@@ -398,6 +401,10 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          nullptr, "swap:1:EROFS+", 1, "pcdconv: result: cannot finish the earlier run's replace: Read-only file system\n",
          left::unchecked, true},
         // A record that cannot be read is no record cut short: the next run leaves it and every copy.
+        // The next run finishes the replace with signals held: SIGQUIT in its pass ends it after the pass,
+        // every file new; what is left is swept by the run after.
+        {"killed_in_the_pass_next_run_finishes_before_a_signal", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL,
+         "", left::unchecked, nullptr, "swap@*/" + file30 + ":1:quit", 128 + SIGQUIT, "", left::step1_new, true},
         {"killed_in_the_pass_record_unreadable", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "",
          left::unchecked, nullptr, "read@*.pass:1:EIO", 1,
          "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::unchecked, true},

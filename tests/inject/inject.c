@@ -130,7 +130,8 @@ static int err_named(const char* s) {
     static const struct { const char* name; int err; } errs[] = {
         {"EIO", EIO}, {"EROFS", EROFS}, {"EINVAL", EINVAL}, {"EINTR", EINTR}, {"ENOSPC", ENOSPC},
         {"ENOSYS", ENOSYS}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
-        {"ENOLCK", ENOLCK}, {"EBADF", EBADF}, {"ENOTSUP", ENOTSUP}, {"EPERM", EPERM}};
+        {"ENOLCK", ENOLCK}, {"EBADF", EBADF}, {"ENOTSUP", ENOTSUP}, {"EPERM", EPERM},
+        {"ENFILE", ENFILE}, {"EMFILE", EMFILE}};
     for (size_t i = 0; i < sizeof errs / sizeof errs[0]; ++i)
         if (!strcmp(s, errs[i].name)) return errs[i].err;
     return EIO;
