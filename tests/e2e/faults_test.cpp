@@ -290,6 +290,14 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"no_exchange_earlier_file_moved_back", false, "swap:1:EINVAL+,rename@*/jigyosyo.pcd:2:EIO", 1,
          "pcdconv: result/jigyosyo.pcd: cannot replace the earlier file: Input/output error\n", left::step1_new,
          nullptr, "", 1, no_input, left::step1_new, false},
+        // Without the exchange, Iwate's earlier file cannot step aside, or Iwate's new file cannot follow it:
+        // said with its reason, and the files before it put back, each earlier file at its name again.
+        {"no_exchange_set_aside_fails", false, "swap:1:EINVAL+,rename@*/" + file3 + ":1:EROFS", 1,
+         "pcdconv: result/" + file3 + ": cannot replace the earlier file: Read-only file system\n", left::earlier,
+         nullptr, "", 1, no_input, left::earlier, false},
+        {"no_exchange_put_back_in_order", false, "swap:1:EINVAL+,rename@*/" + file3 + ":2:EIO", 1,
+         "pcdconv: result/" + file3 + ": cannot replace the earlier file: Input/output error\n", left::earlier,
+         nullptr, "", 1, no_input, left::earlier, false},
         {"no_exchange_replaces_everything", false, "swap:1:EINVAL+", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
         // The record cannot be written: nothing is replaced, and neither it nor a temporary file stays.
