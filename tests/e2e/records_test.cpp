@@ -383,9 +383,10 @@ TEST(WholeRun, LongFieldsAcrossReadBlocksTable) {
 }
 
 // A FIFO's reads are as long as what waits in it: a long read, a shorter
-// one of whole records, and then the rest. The shorter one ends at each of
-// 64 places of a 64-byte word in turn; the bytes after its end, up to the
-// end of their word, are still the longer read's, the last of them a quote.
+// one of whole records, and then the rest, its first record unquoted. The
+// shorter read ends at each of 64 places of a 64-byte word in turn; the
+// bytes after its end, up to the end of their word, are still the longer
+// read's, and hold an odd number of quotes, the last at the word's end.
 // Each run comes out as the same bytes read from a file do.
 TEST(WholeRun, FifoReadsOfChosenLengthsTable) {
     if (windows_target()) GTEST_SKIP() << "FIFOs are a POSIX matter";
@@ -393,20 +394,24 @@ TEST(WholeRun, FifoReadsOfChosenLengthsTable) {
         return ken_record(fixture_old(0), std::to_string(600000 + i), ken_tbl[0].name, city, field_of(town_length));
     };
     const auto all = fixture_ken_all();
-    const std::string rest = all.substr(all.find(ken_record_of(1, fixture_zip(1))));
+    const std::string rest = unquoted(hokkaido(999, 5)) + all.substr(all.find(ken_record_of(1, fixture_zip(1))));
     for (std::size_t pad = 0; pad < 64; ++pad) {
         std::string second = hokkaido(100, 1 + pad);
         for (int i = 1; second.size() < 3000; ++i) second += hokkaido(100 + i, 5);
         const std::string name = "second_read_" + std::to_string(second.size()) + "_bytes";
         const std::size_t quote_at = second.size() / 64 * 64 + 63;
         if (quote_at == second.size()) continue;  // the read ends its word: nothing of the first stays in it
-        // The first read, its first town area as long as puts a quote there.
+        // The first read, its first town area as long as leaves those quotes.
         std::string first;
-        for (std::size_t shift = 0; shift < 64 && (first.size() <= quote_at || first[quote_at] != '"'); ++shift) {
+        auto odd_quotes = [&] {
+            if (first.size() <= quote_at || first[quote_at] != '"') return false;
+            return std::count(first.begin() + long(second.size()) + 1, first.begin() + long(quote_at) + 1, '"') % 2 == 1;
+        };
+        for (std::size_t shift = 0; shift < 64 && !odd_quotes(); ++shift) {
             first = hokkaido(0, 1 + shift);
             for (int i = 1; first.size() < 3900; ++i) first += hokkaido(i, 5);
         }
-        ASSERT_EQ(first[quote_at], '"') << name;
+        ASSERT_TRUE(odd_quotes()) << name;
         const std::string pieces[] = {first, second, rest};
         ASSERT_LE(pieces[0].size(), std::size_t(PIPE_BUF));  // each piece one read
         ASSERT_LT(pieces[1].size(), pieces[0].size());
