@@ -272,6 +272,8 @@ TEST(OneRunAtATime, RefusedLockTable) {
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.swept) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-7-3.pass")), c.record) << c.name;
+        // The lock file, made where the directory cannot be locked, stays by design.
+        EXPECT_TRUE(has_lock_file(dir)) << c.name;
         if (c.status == 0) {
             EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
         } else {
