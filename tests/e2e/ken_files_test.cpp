@@ -127,6 +127,34 @@ TEST(KenFiles, FailureOnReturnPublishesNothing) {
     expect_left_by_failed_step1(dir, r, "failure_on_return", {{ken_files()[0], "from an earlier run\r\n"}});
 }
 
+// A write error of a file closed between its turns for want of descriptors
+// (ulimit -n 6: one output at a time), and of its last stretch once opened
+// again: either fails the step, nothing published.
+TEST(KenFiles, WriteErrorOfAFileClosedBetweenTurnsTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator holds descriptors of its own";
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    const auto all = fixture_ken_all();
+    const std::string ungrouped = ken_record_of(0, fixture_zip(0)) + ken_record_of(1, fixture_zip(1)) +
+                                  ken_record_of(0, "0600002") + all.substr(all.find(ken_record_of(2, fixture_zip(2))));
+    struct {
+        const char* name;
+        const char* inject;  // Hokkaido's temporary file is the run's first
+    } cases[] = {
+        {"closed_for_want_of_descriptors", "write@*/.pcdconv-*-1.tmp:1:EIO"},
+        {"last_stretch", "write@*/.pcdconv-*-1.tmp:2:EIO"},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        const auto before = lay_earlier_outputs(dir);
+        dir.write("ken_all.csv", ungrouped);
+        auto r = dir.run({.open_files_limit = 6, .inject = c.inject});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "pcdconv: result/hokkaido.pcd: write error: Input/output error\n") << c.name << "\n" << r.shown;
+        expect_left_by_failed_step1(dir, r, c.name, before);
+    }
+}
+
 // A shuffled address file: nearly every record turns to another prefecture,
 // and each turn prints its line, tens of thousands of them, so that lines
 // of every length end at every place of the console's buffer.
