@@ -194,7 +194,7 @@ TEST(OutOfMemory, AnyLimitTable) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs more than any limit here";
 #endif
 #endif
-    int said = 0, whole = 0;
+    int said = 0, whole = 0, said_after_text = 0;
     for (long kib = 2048; kib <= 8192; kib += 64) {
         work_dir dir;
         lay_fixture(dir);
@@ -215,6 +215,28 @@ TEST(OutOfMemory, AnyLimitTable) {
         ++said;
         EXPECT_EQ(r.status, 1) << name << "\n" << r.shown;
         EXPECT_EQ(r.err, console("pcdconv: out of memory\n")) << name << "\n" << r.shown;
+        // The same limit with standard output full: its write error is said too, once there was
+        // console text; with both streams in one pipe, the console's lines come before the word.
+        {
+            work_dir full_dir;
+            lay_fixture(full_dir);
+            lay_earlier_outputs(full_dir);
+            opt.stdout_to_dev_full = true;
+            const auto full = full_dir.run(opt);
+            opt.stdout_to_dev_full = false;
+            if (!r.out.empty()) {
+                ++said_after_text;
+                EXPECT_EQ(full.err, console("pcdconv: out of memory\npcdconv: standard output: write error: No space left on device\n"))
+                    << name << "\n" << full.shown;
+            }
+            work_dir pipe_dir;
+            lay_fixture(pipe_dir);
+            lay_earlier_outputs(pipe_dir);
+            opt.one_pipe = true;
+            const auto piped = pipe_dir.run(opt);
+            opt.one_pipe = false;
+            EXPECT_EQ(piped.out, r.out + r.err) << name << "\n" << piped.shown;
+        }
         for (int row = 0; row < int(ken_tbl.size()); ++row) {
             const std::string bytes = dir.read(result_file_of(row));
             EXPECT_TRUE(bytes == earlier || bytes == fixture_ken_file(row)) << name << ": " << result_file_of(row);
@@ -226,6 +248,7 @@ TEST(OutOfMemory, AnyLimitTable) {
     }
     EXPECT_GT(said, 0) << "no limit ran the program out of memory";
     EXPECT_GT(whole, 0) << "no limit let the run finish";
+    EXPECT_GT(said_after_text, 0) << "no limit ran the program out of memory after it had printed";
 }
 
 // What a case leaves in result's outputs.
