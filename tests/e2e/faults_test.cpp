@@ -405,8 +405,9 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"directory_unreadable_at_the_start", false, "dirread@result/.:1:EIO", 1,
          "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::earlier, nullptr, "",
          1, no_input, left::earlier, false},
-        // The outputs are right; the earlier copy that stays is said, and swept by the next run.
-        {"earlier_copy_not_removed", false, "unlink@*/.pcdconv-*.tmp:1:EIO", 0,
+        // The outputs are right; the earlier copy that stays is said, and swept by the next run. Hokkaido's
+        // earlier copy is at the name of the run's first temporary file.
+        {"earlier_copy_not_removed", false, "unlink@*/.pcdconv-*-1.tmp:1:EIO", 0,
          "pcdconv: result/hokkaido.pcd: cannot remove the earlier file: Input/output error\n", left::all_new, nullptr,
          "", 1, no_input, left::all_new, false},
         // Iwate's file cannot replace the earlier one, and the files before it cannot be put back:
