@@ -10,7 +10,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 zips=$(cd "$1" && pwd)
 program=$(realpath "${2:-$here/../build/pcdconv}")
-command -v sqlite3 >/dev/null || { apt-get update -qq && apt-get install -y -qq sqlite3; }
+# .ci/run installs sqlite3; a check script installs nothing.
+command -v sqlite3 >/dev/null || { echo "FAIL: sqlite3 is not installed"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void expect_no_temporary(const work_dir& dir, const run_result& r, const char* name) {
-    for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << name << "\n" << r.shown;
+    EXPECT_FALSE(has_run_files(dir)) << name << "\n" << r.shown;
 }
 
 // A file-size limit applies to each file on its own, so each case makes the
@@ -194,7 +194,7 @@ TEST(OutOfMemory, AnyLimitTable) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs more than any limit here";
 #endif
 #endif
-    int said = 0, whole = 0;
+    int said = 0, whole = 0, said_after_text = 0;
     for (long kib = 2048; kib <= 8192; kib += 64) {
         work_dir dir;
         lay_fixture(dir);
@@ -215,6 +215,28 @@ TEST(OutOfMemory, AnyLimitTable) {
         ++said;
         EXPECT_EQ(r.status, 1) << name << "\n" << r.shown;
         EXPECT_EQ(r.err, console("pcdconv: out of memory\n")) << name << "\n" << r.shown;
+        // The same limit with standard output full: its write error is said too, once there was
+        // console text; with both streams in one pipe, the console's lines come before the word.
+        {
+            work_dir full_dir;
+            lay_fixture(full_dir);
+            lay_earlier_outputs(full_dir);
+            opt.stdout_to_dev_full = true;
+            const auto full = full_dir.run(opt);
+            opt.stdout_to_dev_full = false;
+            if (!r.out.empty()) {
+                ++said_after_text;
+                EXPECT_EQ(full.err, console("pcdconv: out of memory\npcdconv: standard output: write error: No space left on device\n"))
+                    << name << "\n" << full.shown;
+            }
+            work_dir pipe_dir;
+            lay_fixture(pipe_dir);
+            lay_earlier_outputs(pipe_dir);
+            opt.one_pipe = true;
+            const auto piped = pipe_dir.run(opt);
+            opt.one_pipe = false;
+            EXPECT_EQ(piped.out, r.out + r.err) << name << "\n" << piped.shown;
+        }
         for (int row = 0; row < int(ken_tbl.size()); ++row) {
             const std::string bytes = dir.read(result_file_of(row));
             EXPECT_TRUE(bytes == earlier || bytes == fixture_ken_file(row)) << name << ": " << result_file_of(row);
@@ -226,6 +248,7 @@ TEST(OutOfMemory, AnyLimitTable) {
     }
     EXPECT_GT(said, 0) << "no limit ran the program out of memory";
     EXPECT_GT(whole, 0) << "no limit let the run finish";
+    EXPECT_GT(said_after_text, 0) << "no limit ran the program out of memory after it had printed";
 }
 
 // What a case leaves in result's outputs.
@@ -234,6 +257,7 @@ enum class left {
     earlier,     // every output as laid
     nothing,     // no file at all (a fresh result)
     step1_new,   // the prefecture files new, the other two as laid
+    step2_new,   // the prefecture files and the business-office file new, the conversion DB file as laid
     all_new,     // every output new
 };
 
@@ -241,23 +265,16 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
     if (what == left::unchecked) return;
     result_files want;
     if (what != left::nothing) {
-        const bool new1 = what == left::step1_new || what == left::all_new;
+        const bool new1 = what == left::step1_new || what == left::step2_new || what == left::all_new;
+        const bool new2 = what == left::step2_new || what == left::all_new;
         for (int i = 0; i < int(ken_files().size()); ++i) want[ken_files()[i]] = new1 ? fixture_ken_file(i) : earlier;
-        want[outputs_of_step(2)[0]] = what == left::all_new ? fixture_jigyosyo_pcd() : earlier;
+        want[outputs_of_step(2)[0]] = new2 ? fixture_jigyosyo_pcd() : earlier;
         want[outputs_of_step(3)[0]] = what == left::all_new ? fixture_zipmap() : earlier;
     }
     result_files got;
     for (const auto& n : dir.result_names())
         if (n[0] != '.') got[n] = dir.read("result/" + n);
     EXPECT_TRUE(got == want) << name << ": " << got.size() << " outputs, not as expected\n" << r.shown;
-}
-
-// A file of a run's own in result: a temporary or a record (the lock file,
-// made where the directory cannot be locked, stays by design).
-bool has_hidden(const work_dir& dir) {
-    for (const auto& n : dir.result_names())
-        if (n[0] == '.' && n != ".pcdconv.lock") return true;
-    return false;
 }
 
 // Faults of single system calls, made by the fault injector, in the replace
@@ -267,7 +284,8 @@ bool has_hidden(const work_dir& dir) {
 TEST(ReplaceFails, InjectedFaultsTable) {
     if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
     const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
-    const std::string file5(ken_tbl[4].file), file20(ken_tbl[19].file);
+    const std::string file1(ken_tbl[0].file), file2(ken_tbl[1].file), file3(ken_tbl[2].file);
+    const std::string file5(ken_tbl[4].file), file20(ken_tbl[19].file), file30(ken_tbl[29].file);
     const std::string put_back = "pcdconv: result: a new file of the earlier run's replace is missing or cut short: "
                                  "the earlier files are put back\n";
     struct {
@@ -295,6 +313,14 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"no_exchange_earlier_file_moved_back", false, "swap:1:EINVAL+,rename@*/jigyosyo.pcd:2:EIO", 1,
          "pcdconv: result/jigyosyo.pcd: cannot replace the earlier file: Input/output error\n", left::step1_new,
          nullptr, "", 1, no_input, left::step1_new, false},
+        // Without the exchange, Iwate's earlier file cannot step aside, or Iwate's new file cannot follow it:
+        // said with its reason, and the files before it put back, each earlier file at its name again.
+        {"no_exchange_set_aside_fails", false, "swap:1:EINVAL+,rename@*/" + file3 + ":1:EROFS", 1,
+         "pcdconv: result/" + file3 + ": cannot replace the earlier file: Read-only file system\n", left::earlier,
+         nullptr, "", 1, no_input, left::earlier, false},
+        {"no_exchange_put_back_in_order", false, "swap:1:EINVAL+,rename@*/" + file3 + ":2:EIO", 1,
+         "pcdconv: result/" + file3 + ": cannot replace the earlier file: Input/output error\n", left::earlier,
+         nullptr, "", 1, no_input, left::earlier, false},
         {"no_exchange_replaces_everything", false, "swap:1:EINVAL+", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
         // The record cannot be written: nothing is replaced, and neither it nor a temporary file stays.
@@ -304,6 +330,20 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"close_error_fails_the_step", false, "close@*/.pcdconv-*.tmp:1:EIO", 1,
          "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
+        // The close of step 2's and of step 3's file, the temporary files closed after step 1's.
+        {"close_error_fails_step_2", false, "close@*/.pcdconv-*.tmp:" + std::to_string(ken_files().size() + 1) + ":EIO",
+         1, "pcdconv: result/jigyosyo.pcd: write error: Input/output error\n", left::step1_new, nullptr, "", 1,
+         no_input, left::step1_new, false},
+        {"close_error_fails_step_3", false, "close@*/.pcdconv-*.tmp:" + std::to_string(ken_files().size() + 2) + ":EIO",
+         1, "pcdconv: result/zipmap.pcd: write error: Input/output error\n", left::step2_new, nullptr, "", 1,
+         no_input, left::step2_new, false},
+        // A look at a new file before the pass that fails, and a record that cannot be closed: nothing is replaced.
+        {"look_at_a_new_file_fails", false, "lstat@*/.pcdconv-*.tmp:1:EIO", 1,
+         "pcdconv: result/hokkaido.pcd: cannot replace the earlier file: Input/output error\n", left::earlier, nullptr,
+         "", 1, no_input, left::earlier, false},
+        {"record_cannot_be_closed", false, "close@*.pass:1:EIO", 1,
+         "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::earlier, nullptr, "",
+         1, no_input, left::earlier, false},
         // Every new file, the record and the directory on disk before the first replace: a sync that
         // fails there fails the step, nothing replaced.
         {"file_sync_fails", false, "sync@*/.pcdconv-*.tmp:1:EIO", 1,
@@ -340,27 +380,46 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          no_input, left::earlier, false},
         {"interrupted_call_tried_again_lock", false, "flock:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
-        {"interrupted_call_tried_again_swap", false, "swap:1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
+        {"interrupted_call_tried_again_swap", false, "swap@*/" + file1 + ":1:EINTR", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
-        {"interrupted_call_tried_again_rename", true, "rename:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
+        {"interrupted_call_tried_again_rename", true, "rename@*/" + file1 + ":1:EINTR", 0, "", left::all_new, nullptr, "", 1,
          no_input, left::all_new, false},
         {"interrupted_call_tried_again_unlink", false, "unlink@*/.pcdconv-*.tmp:1:EINTR", 0, "", left::all_new, nullptr, "", 1,
          no_input, left::all_new, false},
-        {"interrupted_call_tried_again_directory_open", false, "dirread:1:EINTR", 0, "", left::all_new, nullptr, "",
+        {"interrupted_call_tried_again_file_open", false, "open@*/.pcdconv-*.tmp:1:EINTR", 0, "", left::all_new,
+         nullptr, "", 1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_input_read", false, "read@ken_all.csv:1:EINTR", 0, "", left::all_new, nullptr,
+         "", 1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_write", false, "write@*/.pcdconv-*.tmp:1:EINTR", 0, "", left::all_new, nullptr,
+         "", 1, no_input, left::all_new, false},
+        {"interrupted_call_tried_again_record_write", false, "write@*.pass:1:EINTR", 0, "", left::all_new, nullptr,
+         "", 1, no_input, left::all_new, false},
+        // The system's table of open files full: the oldest file of the run is closed, and the open tried again.
+        {"system_out_of_open_files", false, "open@*/.pcdconv-*.tmp:2:ENFILE", 0, "", left::all_new, nullptr, "", 1,
+         no_input, left::all_new, false},
+        {"interrupted_call_tried_again_directory_open", false, "open@result/.:1:EINTR", 0, "", left::all_new, nullptr, "",
          1, no_input, left::all_new, false},
-        {"interrupted_call_tried_again_directory_read", false, "dirread:2:EINTR", 0, "", left::all_new, nullptr, "",
+        {"interrupted_call_tried_again_directory_read", false, "dirread@result/.:1:EINTR", 0, "", left::all_new, nullptr, "",
          1, no_input, left::all_new, false},
         // A record that cannot be looked for might be there: nothing is swept, nothing is written.
-        {"directory_unreadable_at_the_start", false, "dirread:2:EIO", 1,
+        {"directory_unreadable_at_the_start", false, "dirread@result/.:1:EIO", 1,
          "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::earlier, nullptr, "",
          1, no_input, left::earlier, false},
-        // The outputs are right; the earlier copy that stays is said, and swept by the next run.
-        {"earlier_copy_not_removed", false, "unlink@*/.pcdconv-*.tmp:1:EIO", 0,
+        // The outputs are right; the earlier copy that stays is said, and swept by the next run. Hokkaido's
+        // earlier copy is at the name of the run's first temporary file.
+        {"earlier_copy_not_removed", false, "unlink@*/.pcdconv-*-1.tmp:1:EIO", 0,
          "pcdconv: result/hokkaido.pcd: cannot remove the earlier file: Input/output error\n", left::all_new, nullptr,
          "", 1, no_input, left::all_new, false},
-        // From the 10th swap on the file system is read-only: the put-back fails too.
-        {"put_back_fails", false, "swap:10:EROFS+", 1,
-         "pcdconv: result: 9 of " + std::to_string(ken_files().size()) +
+        // Iwate's file cannot replace the earlier one, and the files before it cannot be put back:
+        // each call named by the file it hits, the second exchange of a name being its put-back.
+        {"put_back_fails", false,
+         "swap@*/" + file3 + ":1:EROFS,swap@*/" + file1 + ":2:EROFS,swap@*/" + file2 + ":2:EROFS", 1,
+         "pcdconv: result: 2 of " + std::to_string(ken_files().size()) +
+             " files are new and could not be put back: Read-only file system; the next run finishes the replace\n",
+         left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
+        // Only the first file's put-back fails: the second is put back all the same.
+        {"put_back_fails_for_one", false, "swap@*/" + file3 + ":1:EROFS,swap@*/" + file1 + ":2:EROFS", 1,
+         "pcdconv: result: 1 of " + std::to_string(ken_files().size()) +
              " files are new and could not be put back: Read-only file system; the next run finishes the replace\n",
          left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
         // A signal that ends the process waits for the end of the pass.
@@ -373,6 +432,14 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"killed_in_the_pass_next_run_on_read_only", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
          nullptr, "swap:1:EROFS+", 1, "pcdconv: result: cannot finish the earlier run's replace: Read-only file system\n",
          left::unchecked, true},
+        // A record that cannot be read is no record cut short: the next run leaves it and every copy.
+        // The next run finishes the replace with signals held: SIGQUIT in its pass ends it after the pass,
+        // every file new; what is left is swept by the run after.
+        {"killed_in_the_pass_next_run_finishes_before_a_signal", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL,
+         "", left::unchecked, nullptr, "swap@*/" + file30 + ":1:quit", 128 + SIGQUIT, "", left::step1_new, true},
+        {"killed_in_the_pass_record_unreadable", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "",
+         left::unchecked, nullptr, "read@*.pass:1:EIO", 1,
+         "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::unchecked, true},
         {"killed_in_the_pass_next_run_without_the_lock", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
          nullptr, "flock:1:EIO,lock:1:EIO", 1,
          "pcdconv: result/RECORD: cannot finish the earlier run's replace without a lock on result (Input/output "
@@ -389,7 +456,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         expect_left(dir, c.after, c.name, r);
         // A run that failed or was interrupted, and kept nothing for the next one, leaves no file of its own.
         if ((r.status == 1 || r.status == 128 + SIGTERM) && c.after != left::unchecked) {
-            EXPECT_FALSE(has_hidden(dir)) << c.name << ": a file of the run stays\n" << r.shown;
+            EXPECT_FALSE(has_run_files(dir)) << c.name << ": a file of the run stays\n" << r.shown;
         }
         if (c.cut) dir.write("result/" + std::string(c.cut), "");
         fs::remove(dir.at("ken_all.csv"));
@@ -402,14 +469,14 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         EXPECT_EQ(next.status, c.next_status) << c.name << "\n" << next.shown;
         EXPECT_EQ(next.err, next_err) << c.name << "\n" << next.shown;
         expect_left(dir, c.after_next, c.name, next);
-        EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << next.shown;
+        EXPECT_EQ(has_run_files(dir), c.hidden_stays) << c.name << "\n" << next.shown;
         if (c.hidden_stays) {
             EXPECT_EQ(next.out, "") << c.name << ": the run went on\n" << next.shown;
             // Once the file system can be written again, the replace is finished.
             auto last = dir.run();
             EXPECT_EQ(last.err, no_input) << c.name << "\n" << last.shown;
             expect_left(dir, left::step1_new, c.name, last);
-            EXPECT_FALSE(has_hidden(dir)) << c.name << "\n" << last.shown;
+            EXPECT_FALSE(has_run_files(dir)) << c.name << "\n" << last.shown;
         }
     }
 }
@@ -436,7 +503,7 @@ TEST(ReplaceFails, FilesClosedForWantOfDescriptorsAreSyncedToo) {
     EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
         << r.shown;
     expect_left(dir, left::earlier, "closed_for_want_of_descriptors", r);
-    EXPECT_FALSE(has_hidden(dir)) << r.shown;
+    EXPECT_FALSE(has_run_files(dir)) << r.shown;
 }
 
 // Where result's names cannot be synced, a record cut short may belong to a
@@ -471,7 +538,7 @@ TEST(EarlierReplace, CutShortRecordKeptWhereNamesCannotBeSyncedTable) {
         EXPECT_EQ(r.status, c.with_input ? 0 : 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         expect_left(dir, c.after, c.name, r);
-        EXPECT_EQ(has_hidden(dir), !c.with_input) << c.name << "\n" << r.shown;
+        EXPECT_EQ(has_run_files(dir), !c.with_input) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.with_input) << c.name;
     }
 }
@@ -663,7 +730,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
             EXPECT_EQ(fs::status(dir.at("result/aomori.pcd")).permissions() & fs::perms::owner_write, fs::perms::none)
                 << c.name;
         }
-        EXPECT_EQ(has_hidden(dir), c.hidden_stays) << c.name << "\n" << r.shown;
+        EXPECT_EQ(has_run_files(dir), c.hidden_stays) << c.name << "\n" << r.shown;
         if (c.hidden_stays) {
             EXPECT_TRUE(fs::exists(dir.at(rec))) << c.name << ": the record stays";
         }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <thread>
+#include <unistd.h>
+
 #include "records/ken_tbl.h"
 
 namespace {
@@ -166,4 +172,36 @@ void expect_left_by_failed_step1(const work_dir& dir, const run_result& r, const
     EXPECT_EQ(dir.result_names(), names) << case_name << "\n" << r.shown;
     for (const auto& [name, bytes] : want)
         EXPECT_EQ(dir.read("result/" + name), bytes) << case_name << ": result/" << name;
+}
+
+namespace {
+std::vector<std::string> names_like(const work_dir& dir, const char* pattern) {
+    std::vector<std::string> found;
+    for (const auto& n : dir.result_names())
+        if (::fnmatch(pattern, n.c_str(), 0) == 0) found.push_back(n);
+    return found;
+}
+}  // namespace
+
+std::vector<std::string> temporaries_in(const work_dir& dir) { return names_like(dir, ".pcdconv-*.tmp"); }
+
+std::vector<std::string> records_in(const work_dir& dir) { return names_like(dir, ".pcdconv-*.pass"); }
+
+bool has_lock_file(const work_dir& dir) { return !names_like(dir, ".pcdconv.lock").empty(); }
+
+bool has_run_files(const work_dir& dir) { return !temporaries_in(dir).empty() || !records_in(dir).empty(); }
+
+bool wait_until(const std::function<bool()>& ready) {
+    for (int i = 0; i < 2000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ready();
+}
+
+int fifo_writer(const std::string& path) {
+    int fd = -1;
+    wait_until([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+    if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
+    return fd;
 }

@@ -3,6 +3,7 @@
 // business offices. A case changes only what it is about.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -88,3 +89,20 @@ result_files lay_earlier_outputs(const work_dir& dir);
 /// messages.
 void expect_left_by_failed_step1(const work_dir& dir, const run_result& r, const std::string& case_name,
                                  const result_files& before);
+
+/// A run's own files in result, by kind, sorted: its temporary files
+/// (.pcdconv-*.tmp), its records of a replace (.pcdconv-*.pass). The lock
+/// file (.pcdconv.lock), made where result cannot be locked, stays by design.
+std::vector<std::string> temporaries_in(const work_dir& dir);
+std::vector<std::string> records_in(const work_dir& dir);
+bool has_lock_file(const work_dir& dir);
+/// True while a temporary file or a record of a run is in result: what a
+/// run that has ended leaves none of, unless it keeps a record for the next.
+bool has_run_files(const work_dir& dir);
+
+/// Polls every 5 ms, up to 10 s, until ready() holds: the run has reached
+/// the point a case wants. False when it never does.
+bool wait_until(const std::function<bool()>& ready);
+/// The writing end of the FIFO at path, blocking, once the run has opened
+/// it for reading; -1 when it never does.
+int fifo_writer(const std::string& path);

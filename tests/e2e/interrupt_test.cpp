@@ -5,16 +5,13 @@
 // with FIFOs, never after a guessed time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -24,32 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_temporary(const work_dir& dir) {
-    for (const auto& n : dir.result_names())
-        if (n[0] == '.') return true;
-    return false;
-}
+bool has_temporary(const work_dir& dir) { return !temporaries_in(dir).empty(); }
 
-void expect_no_temporary(const work_dir& dir, const std::string& what) {
-    EXPECT_FALSE(has_temporary(dir)) << what;
-}
-
-// Polls until ready() holds: the run has reached the point a case wants.
-bool wait_until(const std::function<bool()>& ready) {
-    for (int i = 0; i < 2000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// The writing end of the FIFO at path, once the run has opened it for reading.
-int writer_of(const std::string& path) {
-    int fd = -1;
-    wait_until([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
-    if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
-    return fd;
-}
+void expect_no_temporary(const work_dir& dir, const std::string& what) { EXPECT_FALSE(has_run_files(dir)) << what; }
 
 void put(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
@@ -123,17 +97,17 @@ TEST(StepOnePublishing, TemporaryFileGoneBetweenStretches) {
     fs::remove(dir.at("ken_all.csv"));
     ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
     auto run = dir.start({.open_files_limit = 6});
-    int fd = writer_of(dir.at("ken_all.csv"));
+    int fd = fifo_writer(dir.at("ken_all.csv"));
     ASSERT_GE(fd, 0);
     put(fd, ken_record_of(0, fixture_zip(0)));
     std::string hokkaido_temp;
     ASSERT_TRUE(wait_until([&] {
-        for (const auto& n : dir.result_names())
-            if (n[0] == '.') hokkaido_temp = n;
+        const auto temps = temporaries_in(dir);
+        if (!temps.empty()) hokkaido_temp = temps[0];
         return !hokkaido_temp.empty();
     }));
     put(fd, ken_record_of(1, fixture_zip(1)));
-    ASSERT_TRUE(wait_until([&] { return dir.result_names().size() == run_outputs().size() + 2; }));  // Aomori's has come
+    ASSERT_TRUE(wait_until([&] { return temporaries_in(dir).size() == 2; }));  // Aomori's has come
     fs::remove(dir.at("result/" + hokkaido_temp));
     put(fd, ken_record_of(0, "0600002"));
     ::close(fd);
@@ -176,7 +150,7 @@ TEST(Interrupts, EachSignalInEachStepTable) {
                 fs::remove(dir.at("ken_all.csv"));
                 ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
                 run.emplace(dir.start());
-                fd = writer_of(dir.at("ken_all.csv"));
+                fd = fifo_writer(dir.at("ken_all.csv"));
                 ASSERT_GE(fd, 0) << name;
                 put(fd, fixture_ken_all().substr(0, fixture_ken_all().size() / 2));  // half of it
                 ASSERT_TRUE(wait_until([&] { return has_temporary(dir); })) << name;
@@ -266,7 +240,7 @@ TEST(Interrupts, WhileWaitingInStepTwoTable) {
         for (int sig : c.sent) run.signal(sig);
         run.signal(SIGCONT);
         if (c.feed) {
-            int fd = writer_of(dir.at("Jigyosyo.csv"));
+            int fd = fifo_writer(dir.at("Jigyosyo.csv"));
             ASSERT_GE(fd, 0) << c.name;
             put(fd, fixture_jigyosyo());
             ::close(fd);
@@ -301,7 +275,7 @@ TEST(Interrupts, SignalIgnoredAtStartStaysIgnored) {
         auto run = dir.start({.ignored_signals = {sig}});
         ASSERT_TRUE(wait_until([&] { return dir.read(result_file_of(46)) == fixture_ken_file(46) && !has_temporary(dir); }));
         run.signal(sig);
-        int fd = writer_of(dir.at("Jigyosyo.csv"));
+        int fd = fifo_writer(dir.at("Jigyosyo.csv"));
         ASSERT_GE(fd, 0);
         put(fd, fixture_jigyosyo());
         ::close(fd);

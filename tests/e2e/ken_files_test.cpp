@@ -39,6 +39,10 @@ TEST(KenFiles, PrefectureWithoutRecordsIsNotCreated) {
     dir.write("ken_all.csv", ken_record_of(0, "0600001"));
     auto r = dir.run();
     EXPECT_EQ(r.status, 1) << r.shown;  // the index then misses Aomori's file
+    EXPECT_EQ(r.err, console("pcdconv: result/aomori.pcd: cannot open: No such file or directory\n")) << r.shown;
+    EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=result/hokkaido.pcd\n100\t" + std::string(ken_tbl[0].db_name) +
+                             "\nfile=result/aomori.pcd\n\n" + msg_ken_open + "=aomori.pcd\n"))
+        << r.shown;
     EXPECT_EQ(dir.result_names(), (std::vector<std::string>{"hokkaido.pcd", "jigyosyo.pcd"})) << r.shown;
 }
 
@@ -121,6 +125,63 @@ TEST(KenFiles, FailureOnReturnPublishesNothing) {
     EXPECT_EQ(r.err, console("pcdconv: ken_all.csv:4: record has 2 fields, the published layout has 15\n"));
     EXPECT_EQ(r.out, console("file=hokkaido.pcd\nfile=aomori.pcd\nfile=hokkaido.pcd\n")) << r.shown;
     expect_left_by_failed_step1(dir, r, "failure_on_return", {{ken_files()[0], "from an earlier run\r\n"}});
+}
+
+// A write error of a file closed between its turns for want of descriptors
+// (ulimit -n 6: one output at a time), and of its last stretch once opened
+// again: either fails the step, nothing published.
+TEST(KenFiles, WriteErrorOfAFileClosedBetweenTurnsTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "an emulator holds descriptors of its own";
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    const auto all = fixture_ken_all();
+    const std::string ungrouped = ken_record_of(0, fixture_zip(0)) + ken_record_of(1, fixture_zip(1)) +
+                                  ken_record_of(0, "0600002") + all.substr(all.find(ken_record_of(2, fixture_zip(2))));
+    struct {
+        const char* name;
+        const char* inject;  // Hokkaido's temporary file is the run's first
+    } cases[] = {
+        {"closed_for_want_of_descriptors", "write@*/.pcdconv-*-1.tmp:1:EIO"},
+        {"last_stretch", "write@*/.pcdconv-*-1.tmp:2:EIO"},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        const auto before = lay_earlier_outputs(dir);
+        dir.write("ken_all.csv", ungrouped);
+        auto r = dir.run({.open_files_limit = 6, .inject = c.inject});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "pcdconv: result/hokkaido.pcd: write error: Input/output error\n") << c.name << "\n" << r.shown;
+        expect_left_by_failed_step1(dir, r, c.name, before);
+    }
+}
+
+// A shuffled address file: nearly every record turns to another prefecture,
+// and each turn prints its line, tens of thousands of them, so that lines
+// of every length end at every place of the console's buffer.
+TEST(KenFiles, ShuffledInputPrintsEveryTurn) {
+    std::string ken_all, out;
+    std::vector<std::string> files(ken_tbl.size());
+    unsigned seed = 1;
+    for (int i = 0, last = -1; i < 60000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        int row = int((seed >> 16) % ken_tbl.size());
+        if (row == last) row = (row + 1) % int(ken_tbl.size());
+        const std::string zip = std::to_string(1000000 + i);
+        ken_all += ken_record_of(row, zip);
+        files[row] += ken_line_of(row, zip);
+        out += "file=" + std::string(ken_tbl[row].file) + "\n";
+        last = row;
+    }
+    work_dir dir;
+    lay_fixture(dir);
+    dir.write("ken_all.csv", ken_all);
+    auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown.substr(0, 2000);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == console(out + fixture_stdout().substr(fixture_step1_stdout().size())))
+        << "standard output differs: " << r.out.size() << " bytes";
+    for (int i = 0; i < int(ken_tbl.size()); ++i)
+        EXPECT_TRUE(dir.read(result_file_of(i)) == files[i]) << result_file_of(i) << " differs";
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(PrefixIndex, PrefectureFileThatCannotBeReadTable) {
             << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << ": the earlier index stays whole";
-        for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << c.name << "\n" << r.shown;
+        EXPECT_FALSE(has_run_files(dir)) << c.name << "\n" << r.shown;
     }
 }
 

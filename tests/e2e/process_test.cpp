@@ -49,7 +49,7 @@ struct long_console_run {
         for (int i = 2; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << what;
         EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << what;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << what;
-        for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << what;
+        EXPECT_FALSE(has_run_files(dir)) << what;
     }
 };
 
@@ -83,7 +83,7 @@ struct long_index_run {
         for (int i = 0; i < int(ken_tbl.size()); ++i) EXPECT_EQ(dir.read(result_file_of(i)), files[i]) << what;
         EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << what;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), zipmap) << what;
-        for (const auto& n : dir.result_names()) EXPECT_NE(n[0], '.') << what;
+        EXPECT_FALSE(has_run_files(dir)) << what;
     }
 };
 
@@ -102,6 +102,7 @@ TEST(StandardDescriptors, ClosedAtStartTable) {
         bool long_index;  // the console fills up in step 3, else in step 1
         int status;
         std::string err;
+        std::string inject = {};  // faults for the injector: the case is skipped without it
     } cases[] = {
         {"standard_output", {1}, false, 1, bad_fd},
         {"standard_input", {0}, false, 0, ""},
@@ -109,12 +110,21 @@ TEST(StandardDescriptors, ClosedAtStartTable) {
         // The conversion DB file would be the first file to take number 1 for the whole of a step.
         {"input_and_output_while_the_index_is_written", {0, 1}, true, 1, bad_fd},
         {"all_three", {0, 1, 2}, true, 1, ""},
+        // Where result cannot be locked, the run goes on without the lock, the null device still in place.
+        {"output_with_both_locks_refused", {1}, true, 1,
+         "pcdconv: result: cannot lock: No locks available; going on without the lock and without clearing old "
+         "temporary files\n" + bad_fd,
+         "flock:1:ENOLCK,lock:1:ENOLCK"},
     };
     for (const auto& c : cases) {
+        if (!c.inject.empty() && !injector()) {
+            std::printf("%s skipped: no fault injector in this build\n", c.name);
+            continue;
+        }
         work_dir dir;
         if (c.long_index) step3.lay(dir);
         else step1.lay(dir);
-        auto r = dir.run({.closed_fds = c.fds});
+        auto r = dir.run({.closed_fds = c.fds, .inject = c.inject});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         bool out_closed = std::find(c.fds.begin(), c.fds.end(), 1) != c.fds.end();
@@ -157,13 +167,9 @@ TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
             ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
             first.emplace(dir.start());
             // Step 1 over: its last file in place, its record and earlier copies gone.
-            auto step1_over = [&] {
-                for (const auto& n : dir.result_names())
-                    if (n[0] == '.') return false;
-                return dir.read(result_file_of(46)) == fixture_ken_file(46);
-            };
-            for (int i = 0; i < 2000 && !step1_over(); ++i) ::usleep(5000);
-            ASSERT_TRUE(step1_over()) << name;
+            ASSERT_TRUE(wait_until(
+                [&] { return !has_run_files(dir) && dir.read(result_file_of(46)) == fixture_ken_file(46); }))
+                << name;
             names_then = dir.result_names();
         } else {
             fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY);
@@ -176,7 +182,7 @@ TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
         EXPECT_EQ(r.err, "pcdconv: result: another run is using this directory\n") << name << "\n" << r.shown;
         EXPECT_EQ(dir.result_names(), names_then) << name << "\n" << r.shown;
         if (first_run) {
-            int w = ::open(dir.at("Jigyosyo.csv").c_str(), O_WRONLY);
+            int w = fifo_writer(dir.at("Jigyosyo.csv"));
             ASSERT_GE(w, 0);
             const auto offices = fixture_jigyosyo();
             ASSERT_EQ(::write(w, offices.data(), offices.size()), ssize_t(offices.size()));
@@ -266,6 +272,8 @@ TEST(OneRunAtATime, RefusedLockTable) {
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.swept) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-7-3.pass")), c.record) << c.name;
+        // The lock file, made where the directory cannot be locked, stays by design.
+        EXPECT_TRUE(has_lock_file(dir)) << c.name;
         if (c.status == 0) {
             EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
         } else {
@@ -287,6 +295,8 @@ TEST(OneRunAtATime, StaleTemporaryFilesAreRemoved) {
         {".pcdconv-4711-3.tmp.bak", false},
         {".pcdconv-4711.tmp", false},
         {".pcdconv-x-3.tmp", false},
+        {".pcdconv-12x34.tmp", false},  // a byte other than '-' between the numbers
+        {".pcdconv-12-34x.tmp", false},
         {".pcdconv--3.tmp", false},
         {"pcdconv-4711-3.tmp", false},
         {".hidden", false},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -353,11 +354,8 @@ TEST(WholeRun, LongFieldsAcrossReadBlocksTable) {
             std::remove(dir.at("ken_all.csv").c_str());
             ASSERT_EQ(::mkfifo(dir.at("ken_all.csv").c_str(), 0600), 0);
             auto run = dir.start();
-            int fd = -1;
-            for (int i = 0; i < 2000 && (fd = ::open(dir.at("ken_all.csv").c_str(), O_WRONLY | O_NONBLOCK)) < 0; ++i)
-                ::usleep(5000);
+            int fd = fifo_writer(dir.at("ken_all.csv"));
             ASSERT_GE(fd, 0);
-            ::fcntl(fd, F_SETFL, 0);
             const std::size_t pieces[] = {4096, 1, 4095, 777, 2048, 3};
             for (std::size_t at = 0, k = 0; at < ken_all.size(); ++k) {
                 const std::size_t n = std::min(pieces[k % 6], ken_all.size() - at);
@@ -381,6 +379,66 @@ TEST(WholeRun, LongFieldsAcrossReadBlocksTable) {
             EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i)) << name;
         EXPECT_EQ(dir.read("result/jigyosyo.pcd"), offices_pcd) << name;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << name;
+    }
+}
+
+// A FIFO's reads are as long as what waits in it: a long read, a shorter
+// one of whole records, and then the rest, its first record unquoted. The
+// shorter read ends at each of 64 places of a 64-byte word in turn; the
+// bytes after its end, up to the end of their word, are still the longer
+// read's, and hold an odd number of quotes, the last at the word's end.
+// Each run comes out as the same bytes read from a file do.
+TEST(WholeRun, FifoReadsOfChosenLengthsTable) {
+    if (windows_target()) GTEST_SKIP() << "FIFOs are a POSIX matter";
+    auto hokkaido = [](int i, std::size_t town_length) {
+        return ken_record(fixture_old(0), std::to_string(600000 + i), ken_tbl[0].name, city, field_of(town_length));
+    };
+    const auto all = fixture_ken_all();
+    const std::string rest = unquoted(hokkaido(999, 5)) + all.substr(all.find(ken_record_of(1, fixture_zip(1))));
+    for (std::size_t pad = 0; pad < 64; ++pad) {
+        std::string second = hokkaido(100, 1 + pad);
+        for (int i = 1; second.size() < 3000; ++i) second += hokkaido(100 + i, 5);
+        const std::string name = "second_read_" + std::to_string(second.size()) + "_bytes";
+        const std::size_t quote_at = second.size() / 64 * 64 + 63;
+        if (quote_at == second.size()) continue;  // the read ends its word: nothing of the first stays in it
+        // The first read, its first town area as long as leaves those quotes.
+        std::string first;
+        auto odd_quotes = [&] {
+            if (first.size() <= quote_at || first[quote_at] != '"') return false;
+            return std::count(first.begin() + long(second.size()) + 1, first.begin() + long(quote_at) + 1, '"') % 2 == 1;
+        };
+        for (std::size_t shift = 0; shift < 64 && !odd_quotes(); ++shift) {
+            first = hokkaido(0, 1 + shift);
+            for (int i = 1; first.size() < 3900; ++i) first += hokkaido(i, 5);
+        }
+        ASSERT_TRUE(odd_quotes()) << name;
+        const std::string pieces[] = {first, second, rest};
+        ASSERT_LE(pieces[0].size(), std::size_t(PIPE_BUF));  // each piece one read
+        ASSERT_LT(pieces[1].size(), pieces[0].size());
+        work_dir file_dir, fifo_dir;
+        lay_fixture(file_dir);
+        file_dir.write("ken_all.csv", pieces[0] + pieces[1] + pieces[2]);
+        const auto want = file_dir.run();
+        ASSERT_EQ(want.status, 0) << name << "\n" << want.shown;
+        lay_fixture(fifo_dir);
+        std::remove(fifo_dir.at("ken_all.csv").c_str());
+        ASSERT_EQ(::mkfifo(fifo_dir.at("ken_all.csv").c_str(), 0600), 0);
+        auto run = fifo_dir.start();
+        const int fd = fifo_writer(fifo_dir.at("ken_all.csv"));
+        ASSERT_GE(fd, 0);
+        for (const auto& piece : pieces) {
+            ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+            int left = 1;
+            ASSERT_TRUE(wait_until([&] { return ::ioctl(fd, FIONREAD, &left) == 0 && left == 0; })) << name;
+        }
+        ::close(fd);
+        const auto got = run.wait();
+        EXPECT_EQ(got.status, want.status) << name << "\n" << got.shown;
+        EXPECT_EQ(got.out, want.out) << name;
+        EXPECT_EQ(got.err, want.err) << name;
+        EXPECT_EQ(fifo_dir.result_names(), file_dir.result_names()) << name;
+        for (const auto& n : run_outputs())
+            EXPECT_TRUE(fifo_dir.read("result/" + n) == file_dir.read("result/" + n)) << name << ": " << n << " differs";
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,42 +44,49 @@ void expect_fixture_outputs(const work_dir& dir, const run_result& r) {
     EXPECT_EQ(dir.result_names(), all_outputs()) << r.shown;
 }
 
-TEST(WholeRun, WritesEveryFileAndPrintsItsProgress) {
-    work_dir dir;
-    lay_fixture(dir);
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(r.out, console(fixture_stdout())) << r.shown;
-    EXPECT_EQ(r.err, "") << r.shown;
-    expect_fixture_outputs(dir, r);
-}
-
-TEST(WholeRun, ArgumentsChangeNothing) {
-    work_dir dir;
-    lay_fixture(dir);
-    auto r = dir.run({.args = {"--help", "x.csv"}});
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(r.out, console(fixture_stdout())) << r.shown;
-    expect_fixture_outputs(dir, r);
-}
-
-TEST(WholeRun, SecondRunReplacesEveryOutput) {
-    work_dir dir;
-    lay_fixture(dir);
-    for (const auto& name : all_outputs()) dir.write("result/" + name, "stale\r\n");
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 0) << r.shown;
-    expect_fixture_outputs(dir, r);
-}
-
-TEST(WholeRun, ReadOnlyOutputIsReplaced) {
-    work_dir dir;
-    lay_fixture(dir);
-    dir.write("result/jigyosyo.pcd", "stale\r\n");
-    fs::permissions(dir.at("result/jigyosyo.pcd"), fs::perms::owner_read);
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
+// A run that goes through whatever the variation: it prints every progress
+// line and nothing on standard error, exits 0, and result holds every output
+// whole and nothing else.
+TEST(WholeRun, VariationThenFullSuccessTable) {
+    struct {
+        const char* name;
+        std::function<void(const work_dir&)> vary;
+        std::vector<std::string> args;
+        bool posix_names;  // names that differ only in case: not on Windows
+    } cases[] = {
+        {"plain", [](const work_dir&) {}, {}, false},
+        {"arguments_change_nothing", [](const work_dir&) {}, {"--help", "x.csv"}, false},
+        {"second_run_replaces_every_output",
+         [](const work_dir& dir) {
+             for (const auto& name : all_outputs()) dir.write("result/" + name, "stale\r\n");
+         },
+         {}, false},
+        {"read_only_output_is_replaced",
+         [](const work_dir& dir) {
+             dir.write("result/jigyosyo.pcd", "stale\r\n");
+             fs::permissions(dir.at("result/jigyosyo.pcd"), fs::perms::owner_read);
+         },
+         {}, false},
+        {"upper_case_names_from_the_archives_are_found",
+         [](const work_dir& dir) {
+             fs::rename(dir.at("ken_all.csv"), dir.at("KEN_ALL.CSV"));
+             fs::rename(dir.at("Jigyosyo.csv"), dir.at("JIGYOSYO.CSV"));
+         },
+         {}, false},
+        {"exact_name_wins_over_other_cases",
+         [](const work_dir& dir) { dir.write("JIGYOSYO.CSV", "not,a,record\r\n"); }, {}, true},
+    };
+    for (const auto& c : cases) {
+        if (c.posix_names && windows_target()) continue;  // names differing only in case cannot coexist there
+        work_dir dir;
+        lay_fixture(dir);
+        c.vary(dir);
+        auto r = dir.run({.args = c.args});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(fixture_stdout())) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, "") << c.name << "\n" << r.shown;
+        expect_fixture_outputs(dir, r);
+    }
 }
 
 // A replaced output keeps the mode and group of the file it replaces, one
@@ -173,16 +181,6 @@ TEST(WholeRun, LinkAtAnOutputIsReplacedAsNewTable) {
     }
 }
 
-TEST(InputNames, UpperCaseNamesFromTheArchivesAreFound) {
-    work_dir dir;
-    dir.write("KEN_ALL.CSV", fixture_ken_all());
-    dir.write("JIGYOSYO.CSV", fixture_jigyosyo());
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(r.err, "") << r.shown;
-    expect_fixture_outputs(dir, r);
-}
-
 // Windows finds the exact name whatever its case, and a directory there
 // cannot hold two names that differ only in case.
 TEST(InputNames, TwoCaseVariantsAndNoExactNameAreRefused) {
@@ -200,16 +198,6 @@ TEST(InputNames, TwoCaseVariantsAndNoExactNameAreRefused) {
                 r.err == console("pcdconv: Jigyosyo.csv: 2 files match this name when letter case is "
                                  "ignored (jigyosyo.csv, JIGYOSYO.CSV); keep one\n"))
         << r.shown;
-}
-
-TEST(InputNames, ExactNameWinsOverOtherCases) {
-    if (windows_target()) GTEST_SKIP() << "names differing only in case cannot coexist on Windows";
-    work_dir dir;
-    lay_fixture(dir);
-    dir.write("JIGYOSYO.CSV", "not,a,record\r\n");
-    auto r = dir.run();
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
 }
 
 // A name found by ignoring letter case is the input's whole name, never one
@@ -284,10 +272,10 @@ TEST(InputNames, SearchThatCannotBeMadeTable) {
     struct {
         const char* name;
         bool unreadable_exact_name;
-        std::string inject;  // the directory's first read in the search fails
+        std::string inject;  // the first read of the current directory in the search fails
         std::string err;
     } cases[] = {
-        {"directory_read_fails", false, "dirread:10:EIO",
+        {"directory_read_fails", false, "dirread@.:2:EIO",
          "pcdconv: ken_all.csv: cannot search the current directory: Input/output error\n"},
         {"unreadable_exact_name", true, "", "pcdconv: ken_all.csv: cannot open: Permission denied\n"},
     };
@@ -348,12 +336,15 @@ TEST(Console, MessagesComeBeforeTheirDiagnosticInOnePipe) {
         << r.shown;
 }
 
+// A console that cannot be written is a failure said on standard error, and
+// the outputs, written before the end, are whole all the same.
 TEST(Console, FailedWriteToStandardOutputIsAFailure) {
     work_dir dir;
     lay_fixture(dir);
     auto r = dir.run({.stdout_to_dev_full = true});
     EXPECT_EQ(r.status, 1) << r.shown;
     EXPECT_EQ(r.err, console("pcdconv: standard output: write error: No space left on device\n")) << r.shown;
+    expect_fixture_outputs(dir, r);
 }
 
 }  // namespace

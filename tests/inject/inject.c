@@ -37,7 +37,9 @@
 // The path a pattern is matched against: the one the call names, a name
 // relative to a directory descriptor joined to the path that descriptor was
 // opened by; for a call on a descriptor (write, close, sync, fchmod,
-// fchown, fstat) the path it was opened by; for a rename, either path.
+// fchown, fstat) the path it was opened by; for a directory read, the path
+// its stream or the stream's descriptor was opened by; for a rename, either
+// path.
 //
 // The trace has one line per call, fields separated by spaces, each path
 // with its bytes up to the space, '%' and those past '~' written %XX, an
@@ -133,7 +135,8 @@ static int err_named(const char* s) {
     static const struct { const char* name; int err; } errs[] = {
         {"EIO", EIO}, {"EROFS", EROFS}, {"EINVAL", EINVAL}, {"EINTR", EINTR}, {"ENOSPC", ENOSPC},
         {"ENOSYS", ENOSYS}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
-        {"ENOLCK", ENOLCK}, {"EBADF", EBADF}, {"ENOTSUP", ENOTSUP}, {"EPERM", EPERM}};
+        {"ENOLCK", ENOLCK}, {"EBADF", EBADF}, {"ENOTSUP", ENOTSUP}, {"EPERM", EPERM},
+        {"ENFILE", ENFILE}, {"EMFILE", EMFILE}};
     for (size_t i = 0; i < sizeof errs / sizeof errs[0]; ++i)
         if (!strcmp(s, errs[i].name)) return errs[i].err;
     return EIO;
@@ -922,18 +925,22 @@ int fcntl64(int fd, int cmd, ...) {
     return fcntl_with(NEXT(fcntl64), fd, cmd, arg);
 }
 
+// A stream's descriptor is remembered by the path opendir was given; one
+// that fdopendir made has the path its descriptor was opened by.
 DIR* opendir(const char* path) {
     if (hit(k_dirread, path)) return NULL;
-    return NEXT(opendir)(path);
+    DIR* d = NEXT(opendir)(path);
+    if (d) remember(dirfd(d), path);
+    return d;
 }
 
 struct dirent* readdir(DIR* d) {
-    if (hit(k_dirread, NULL)) return NULL;
+    if (hit(k_dirread, path_of(dirfd(d)))) return NULL;
     return NEXT(readdir)(d);
 }
 
 struct dirent64* readdir64(DIR* d) {
-    if (hit(k_dirread, NULL)) return NULL;
+    if (hit(k_dirread, path_of(dirfd(d)))) return NULL;
     return NEXT(readdir64)(d);
 }
 

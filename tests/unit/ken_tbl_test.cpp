@@ -1,3 +1,5 @@
+// The prefecture table's look-up: a prefecture's name finds its row only
+// when the whole field is that name.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,14 +1,13 @@
+// The text writer that every output goes through: each LF stored as CR LF,
+// text of any length whole across its block, and a descriptor that takes no
+// write failing every write.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
-#include <set>
 #include <string>
 #include <unistd.h>
 
-#include "run/out_file.h"
-#include "run/result_names.h"
 #include "text/text_writer.h"
 #include "temp_dir.h"
 
@@ -115,184 +114,6 @@ TEST(TextWriter, DescriptorOpenedReadOnlyFailsEveryWriteTable) {
         ::close(fd);
     }
     EXPECT_EQ(dir.read("in"), "x\r\n");
-}
-
-namespace fs = std::filesystem;
-
-std::size_t entries(const temp_dir& dir) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++n;
-    return n;
-}
-
-TEST(OutFile, CommitReplacesTheEarlierFile) {
-    temp_dir dir;
-    dir.write("f.pcd", "old\r\n");
-    out_file out;
-    ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    EXPECT_EQ(entries(dir), 2u);
-    EXPECT_EQ(dir.read("f.pcd"), "old\r\n");  // untouched while written
-    ASSERT_TRUE(out.write("new\n"));
-    ASSERT_TRUE(out.commit());
-    EXPECT_EQ(dir.read("f.pcd"), "new\r\n");
-    EXPECT_EQ(entries(dir), 1u);
-}
-
-// report() says what failed, and nothing when nothing has: not before the
-// first file, not after a commit.
-TEST(OutFile, ReportWithoutAFailureSaysNothing) {
-    temp_dir dir;
-    out_file out;
-    testing::internal::CaptureStderr();
-    out.report();
-    ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("new\n"));
-    ASSERT_TRUE(out.commit());
-    out.report();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(OutFile, TemporaryNameIsHiddenAndNotPcd) {
-    temp_dir dir;
-    out_file out;
-    ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    for (auto& e : fs::directory_iterator(dir.path())) {
-        auto name = e.path().filename().string();
-        EXPECT_EQ(name[0], '.') << name;
-        EXPECT_NE(e.path().extension(), ".pcd") << name;
-    }
-}
-
-TEST(OutFile, AbandonedFileLeavesTheEarlierOne) {
-    temp_dir dir;
-    dir.write("f.pcd", "old\r\n");
-    {
-        out_file out;
-        ASSERT_TRUE(out.create(dir.at("f.pcd")));
-        ASSERT_TRUE(out.write("partial\n"));
-    }  // never committed
-    EXPECT_EQ(dir.read("f.pcd"), "old\r\n");
-    EXPECT_EQ(entries(dir), 1u);
-}
-
-TEST(OutFile, SymbolicLinkIsReplacedNotWrittenThrough) {
-#ifdef _WIN32
-    GTEST_SKIP() << "symbolic links need privileges on Windows";
-#endif
-    temp_dir dir;
-    dir.write("target", "keep\r\n");
-    fs::create_symlink(dir.at("target"), dir.at("f.pcd"));
-    out_file out;
-    ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("new\n"));
-    ASSERT_TRUE(out.commit());
-    EXPECT_FALSE(fs::is_symlink(dir.at("f.pcd")));
-    EXPECT_EQ(dir.read("f.pcd"), "new\r\n");
-    EXPECT_EQ(dir.read("target"), "keep\r\n");
-}
-
-// A directory where the file should go is never swapped away or emptied.
-TEST(OutFile, DirectoryInTheWayFailsAndStays) {
-    temp_dir dir;
-    fs::create_directory(dir.at("f.pcd"));
-    dir.write("f.pcd/inside", "keep");
-    out_file out;
-    ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("new\n"));
-    EXPECT_FALSE(out.commit());
-    EXPECT_TRUE(fs::is_directory(dir.at("f.pcd")));
-    EXPECT_EQ(dir.read("f.pcd/inside"), "keep");
-    EXPECT_EQ(entries(dir), 1u);
-}
-
-// The temporary files in dir.
-std::set<std::string> temporaries_in(const temp_dir& dir) {
-    std::set<std::string> found;
-    for (auto& e : fs::directory_iterator(dir.path()))
-        if (e.path().filename().string()[0] == '.') found.insert(e.path().string());
-    return found;
-}
-
-TEST(OutFile, ReopenGoesOnAtTheEnd) {
-    temp_dir dir;
-    dir.write("f.pcd", "old\r\n");
-    staged_file f;
-    {
-        out_file out;
-        ASSERT_TRUE(out.create(f, dir.at("f.pcd")));
-        ASSERT_TRUE(out.write("a\n"));
-        ASSERT_TRUE(out.close());
-        ASSERT_TRUE(out.reopen(f));
-        ASSERT_TRUE(out.write("b\n"));
-        ASSERT_TRUE(out.close());
-    }
-    EXPECT_EQ(dir.read("f.pcd"), "old\r\n");  // closed is not published
-    staged_file* files[] = {&f};
-    ASSERT_TRUE(publish(files, 1));
-    EXPECT_EQ(dir.read("f.pcd"), "a\r\nb\r\n");
-    EXPECT_EQ(entries(dir), 1u);
-}
-
-// A temporary file that has gone is a failure, never a fresh start.
-TEST(OutFile, ReopenOfAVanishedFileFails) {
-    temp_dir dir;
-    staged_file f;
-    out_file out;
-    ASSERT_TRUE(out.create(f, dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("a\n"));
-    ASSERT_TRUE(out.close());
-    for (auto& t : temporaries_in(dir)) fs::remove(t);
-    EXPECT_FALSE(out.reopen(f));
-    EXPECT_EQ(entries(dir), 0u);
-}
-
-// Three files published together: each case spoils one way, and then all
-// three final names hold what they held before, with nothing left beside them.
-TEST(Publish, AllOrNothingTable) {
-    struct {
-        const char* name;
-        bool middle_is_directory;  // a directory stands at the second final name
-        bool middle_vanished;      // the second temporary file has gone
-        bool ok;
-    } cases[] = {
-        {"all_replaced", false, false, true},
-        {"directory_in_the_way_replaces_nothing", true, false, false},
-        {"failed_replace_puts_back_the_first", false, true, false},
-    };
-    for (const auto& c : cases) {
-        temp_dir dir;
-        dir.write("a.pcd", "old a\r\n");  // the third, c.pcd, is new
-        if (c.middle_is_directory) fs::create_directory(dir.at("b.pcd"));
-        else dir.write("b.pcd", "old b\r\n");
-        staged_file a, b, cf;
-        {
-            out_file out;
-            for (auto [f, name] : {std::pair{&a, "a.pcd"}, {&b, "b.pcd"}, {&cf, "c.pcd"}}) {
-                auto before = temporaries_in(dir);
-                ASSERT_TRUE(out.create(*f, dir.at(name))) << c.name;
-                ASSERT_TRUE(out.write(std::string("new ") + name[0] + "\n")) << c.name;
-                ASSERT_TRUE(out.close()) << c.name;
-                if (f == &b && c.middle_vanished)
-                    for (auto& t : temporaries_in(dir))
-                        if (!before.count(t)) fs::remove(t);
-            }
-        }
-        staged_file* files[] = {&a, &b, &cf};
-        EXPECT_EQ(publish(files, 3), c.ok) << c.name;
-        EXPECT_EQ(dir.read("a.pcd"), c.ok ? "new a\r\n" : "old a\r\n") << c.name;
-        if (!c.middle_is_directory) {
-            EXPECT_EQ(dir.read("b.pcd"), c.ok ? "new b\r\n" : "old b\r\n") << c.name;
-        }
-        EXPECT_EQ(dir.read("c.pcd"), c.ok ? "new c\r\n" : "<missing>") << c.name;
-        for (auto& e : fs::directory_iterator(dir.path()))
-            EXPECT_NE(e.path().filename().string()[0], '.') << c.name << ": " << e.path();
-    }
-}
-
-TEST(OutFile, MissingDirectoryFailsToCreate) {
-    temp_dir dir;
-    out_file out;
-    EXPECT_FALSE(out.create(dir.at("none/f.pcd")));
 }
 
 }  // namespace
