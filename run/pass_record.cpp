@@ -145,8 +145,12 @@ bool look(const os::dir_ref& d, const recorded& r, standing& s) {
         if (id.kind == type::none) return holds::nothing;
         if (id.kind != type::regular) return holds::other;
         if (!os::ids_have_inodes) {
-            if (by_name == holds::earlier && !(r.had && id.size == r.old_size)) return holds::other;
-            return by_name;
+            if (by_name == holds::earlier) return r.had && id.size == r.old_size ? holds::earlier : holds::other;
+            if (&name == &r.temp) return holds::new_file;  // only the run's new file ever stands there
+            // A final name with no temporary beside it: the new file in place, or the earlier one where
+            // the new file was never placed and is gone; the bytes tell.
+            if (holds_new_bytes(d, name, r)) return holds::new_file;
+            return r.had && id.size == r.old_size ? holds::earlier : holds::other;
         }
         const bool owners = id.uid == os::user_id();  // made by the record's owner, the runner
         if (id.ino == r.ino) return owners ? holds::new_file : holds::other;

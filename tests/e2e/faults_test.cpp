@@ -628,7 +628,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
                                   "write a whole edition\n";
     const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
     const bool by_inode = !windows_target();
-    enum class change { none, aomori_size, aomori_size_read_only, aomori_zeroed, cut_short, other_platform, inodes_renumbered, stranger,
+    enum class change { none, aomori_size, aomori_size_read_only, aomori_zeroed, aomori_new_gone, cut_short, other_platform, inodes_renumbered, stranger,
                         pass_ended_aomori_removed, earlier_copies_gone };
     struct {
         const char* name;
@@ -641,6 +641,10 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
         {"new_file_of_another_size_puts_back", change::aomori_size, put_back + no_input, earlier, earlier, false},
         // Windows: an earlier file that was read-only is read-only again once put back.
         {"put_back_gives_back_read_only", change::aomori_size_read_only, put_back + no_input, earlier, earlier, false},
+        // Aomori's new file, never placed, gone: its earlier file is known at its final name, and put back
+        // with Hokkaido's (by name, by its bytes: it is not the new one).
+        {"new_file_never_placed_and_gone_puts_back", change::aomori_new_gone, put_back + no_input, earlier, earlier,
+         false},
         // Its size as recorded, its bytes never written: the checksum tells.
         {"new_file_zero_filled_puts_back", change::aomori_zeroed, put_back + no_input, earlier, earlier, false},
         {"record_cut_short", change::cut_short,
@@ -703,6 +707,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
                        new2.size() + (c.what == change::aomori_size || read_only), "aomori.pcd", read_only ? "r" : "-");
         if (c.what != change::cut_short) record += "end\n";
         if (c.what == change::aomori_zeroed) dir.write("result/.pcdconv-1-2.tmp", std::string(new2.size(), '\0'));
+        if (c.what == change::aomori_new_gone) fs::remove(dir.at("result/.pcdconv-1-2.tmp"));
         if (c.what == change::stranger) {
             fs::remove(dir.at("result/aomori.pcd"));
             dir.write("result/aomori.pcd", "another");
