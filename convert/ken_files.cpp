@@ -11,7 +11,7 @@
 record_fault format_ken_record(std::string_view& ken_mei, char* out_buff1,
                                std::size_t& len, const csv_line& line, split_line& tmp) {
     auto f = loops_in_use().ken_record(line, tmp, out_buff1, len);
-    if (!f) ken_mei = checked_field(tmp, ken_field::ken);
+    if (!f) ken_mei = field_checked_by_split(tmp, ken_field::ken);
     return f;
 }
 

@@ -58,7 +58,7 @@ template <class R>
 /// The two codes into out, each ended by TAB; returns the end. Nearly every
 /// published record holds them quoted, the old code in five bytes and the
 /// postal code in seven ("100  ","1000001"): such a record's two fields, as
-/// checked_field finds them (after the quote each starts with), are
+/// field_checked_by_split finds them (after the quote each starts with), are
 /// copied eight bytes each and the TABs put over the rest.
 template <class R>
 [[gnu::always_inline]] inline char* put_codes(char* out, const split_line& s, std::size_t in_len) {
@@ -88,7 +88,7 @@ template <class R, class Room>
 [[gnu::always_inline]] inline record_fault record_step(const csv_line& line, split_line& tmp, int ken, Room&& room,
                                                        std::size_t& len) {
     if (auto f = split_record<R::line, R::fields>(line, tmp)) return f;
-    const std::string_view ken_mei = checked_field(tmp, R::ken);
+    const std::string_view ken_mei = field_checked_by_split(tmp, R::ken);
     // The files are grouped by prefecture: nearly always the row before.
     if (ken < 0 || !is_ken_name(ken_mei, ken_tbl[std::size_t(ken)])) ken = find_ken(ken_mei);
     char* const out = room(ken);

@@ -11,7 +11,7 @@
 /// Field n of s, where n is a field that split_record checked: s has more
 /// than n fields, was split through field n, and the field's quotes, if
 /// any, stand at its two ends. Only for those fields: it reads no count.
-inline std::string_view checked_field(const split_line& s, int n) {
+inline std::string_view field_checked_by_split(const split_line& s, int n) {
     const std::size_t i = unsigned(n) % line_size;  // n itself: count <= line_size
     const std::size_t b = s.beg[i], e = s.beg[i + 1] - 1u;
     // Fields taken straight from the line keep their quotes, and the split

@@ -145,7 +145,7 @@ template <const auto& layout>
     char* o = out;
     auto put = [&]<std::size_t... i>(std::index_sequence<i...>, auto copy) __attribute__((always_inline)) {
         // All views first: the copies below may alias anything, the compiler must assume.
-        const std::string_view v[] = {checked_field(s, fields[i].field)...};
+        const std::string_view v[] = {field_checked_by_split(s, fields[i].field)...};
         ((o = copy(o, v[i]), fields[i].after ? void(*o++ = fields[i].after) : void()), ...);
     };
     constexpr auto all = std::make_index_sequence<fields.size()>{};
