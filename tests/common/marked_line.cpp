@@ -1,3 +1,4 @@
+// A line with its marks, as the reader hands one to the split.
 #include "marked_line.h"
 
 #include <cstring>

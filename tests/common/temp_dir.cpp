@@ -1,3 +1,4 @@
+// Temporary directories for the tests, removed with everything in them.
 #include "temp_dir.h"
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// The fixture's inputs and what a run makes of them, and the helpers that
+// find a run's own files in result.
 #include "fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Runs the built program in its own directory, with the limits, users,
+// descriptors and faults a test asks for, and collects what it did.
 #include "harness.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The CSV split: the byte-by-byte rule on chosen lines, the fast split over
+// the marks against that rule on any bytes, the field accessor beyond the
+// last field, and the check of a record's field count and written bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>

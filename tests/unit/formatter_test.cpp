@@ -1,3 +1,6 @@
+// The record steps' lines and faults: each layout's columns, what refuses a
+// record, the old and postal codes whatever their shape, and step 3's
+// prefix and index line.
 #include <gtest/gtest.h>
 
 #include <string>

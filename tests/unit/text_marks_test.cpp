@@ -1,9 +1,14 @@
+// The marking of each read block, in every variant the processor offers:
+// what each mark means, marking in pieces with the state carried, where the
+// first Ctrl-Z stands, and the record steps alike whichever variant is in use.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "convert/steps.h"
 #include "mark_variants.h"
+#include "marked_line.h"
 #include "records/csv_marks.h"
 
 namespace {
@@ -121,14 +126,41 @@ TEST(MarkText, FirstCtrlZReported) {
     });
 }
 
-TEST(MarkVariant, PortableIsAlwaysThere) {
-    EXPECT_TRUE(mark_variant_available(mark_variant::portable));
-    EXPECT_TRUE(mark_variant_available(best_mark_variant()));
-}
-
-// The steps choose their loops by the variant in use: the one last chosen.
-TEST(MarkVariant, InUseIsTheOneChosen) {
-    for_each_mark_variant([](mark_variant v) { EXPECT_EQ(mark_variant_in_use(), v); });
+// Whichever marking is in use, the record steps chosen with it give the
+// lines and faults that the portable marking's give, on records of the
+// published shape and on any bytes; and after a test has tried each, the
+// best one is in use again.
+TEST(MarkVariant, EveryVariantFormatsAsThePortableOne) {
+    line_maker make(2026);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 600; ++i) texts.push_back(make.line(1 + make.next() % 300));
+    for (int fields : {13, 15}) {
+        std::string line;
+        for (int k = 0; k < fields; ++k) line += (k ? ",\"" : "\"") + std::string(1 + k % 7, char('a' + k)) + "\"";
+        texts.push_back(line + "\r\n");
+    }
+    auto formatted = [&] {
+        std::vector<std::string> got;
+        split_line tmp;
+        char out[line_size];
+        std::size_t len = 0;
+        std::string_view ken_mei;
+        for (const auto& t : texts) {
+            auto k = format_ken_record(ken_mei, out, len, marked_line(t).line(), tmp);
+            got.push_back(k ? "ken fault " + std::to_string(k.kind) + " " + std::to_string(k.field)
+                            : "ken " + std::string(out, len));
+            auto j = format_jigyosyo_record(out, len, marked_line(t).line(), tmp);
+            got.push_back(j ? "office fault " + std::to_string(j.kind) + " " + std::to_string(j.field)
+                            : "office " + std::string(out, len));
+        }
+        return got;
+    };
+    use_mark_variant(mark_variant::portable);
+    const auto want = formatted();
+    for_each_mark_variant([&](mark_variant v) {
+        EXPECT_EQ(mark_variant_in_use(), v);
+        EXPECT_TRUE(formatted() == want) << variant_name(v);
+    });
     EXPECT_EQ(mark_variant_in_use(), best_mark_variant());
 }
 

@@ -1,3 +1,6 @@
+// The reader: line ends, CR LF and Ctrl-Z, the longest line, the same lines
+// whatever the block size, no stale bytes after a shorter block, a read
+// error that is no end, and a reader opened again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
