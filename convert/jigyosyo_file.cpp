@@ -60,7 +60,7 @@ template <bool popcnt>
 template <bool popcnt>
 [[gnu::always_inline]] inline int convert_jigyosyo(text_reader& in, const std::string& in_name) {
     out_file out;
-    if (!out.create(result_path("jigyosyo.pcd"))) return out.fail_step();
+    if (!out.create(result_path("jigyosyo.pcd"))) return fail_step(out.fault());
     split_line tmp;
     csv_line line;
     bool ok;
@@ -69,14 +69,14 @@ template <bool popcnt>
         std::size_t len;
         // The line is built in the file's buffer: no copy.
         char* out_buff1 = out.line_room(line_size);
-        if (!out_buff1) return out.fail_step();
+        if (!out_buff1) return fail_step(out.fault());
         if (auto f = format_jigyosyo<popcnt>(out_buff1, len, line, tmp)) return report_fault(f, in_name, in.line_no());
         ken = ken_of_record(checked_field(tmp, jigyosyo_field::ken), ken, in_name, in.line_no());
         if (ken < 0) return 1;
         out.put_line(len);
     }
     if (!ok) return 1;
-    if (!out.commit()) return out.fail_step();
+    if (!out.commit()) return fail_step(out.fault());
     return 0;
 }
 

@@ -91,23 +91,23 @@ template <bool popcnt>
         if (row < 0) return 1;
         if (row != ken) {
             ken = row;
-            if (!out.end_turn()) return out.fail_step();
+            if (!out.end_turn()) return fail_step(out.fault());
             const auto file = ken_tbl[ken].file;
             say_file_line(file);
             // A prefecture met again goes on at the end of its own file.
             if (!out.start_turn(std::size_t(ken), file)) {
                 if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
-                return out.fail_step();
+                return fail_step(out.fault());
             }
         }
         // The line is built in its file's buffer: no copy.
         char* out_buff1 = out.line_room(line_size);
-        if (!out_buff1) return out.fail_step();
+        if (!out_buff1) return fail_step(out.fault());
         out.put_line(put_ken_line(out_buff1, tmp, line.text.size()));
     }
     if (!ok) return 1;
-    if (!out.close()) return out.fail_step();
-    return out.publish() ? 0 : 1;
+    if (!out.close()) return fail_step(out.fault());
+    return out.publish() ? 0 : fail_step(out.fault());
 }
 
 struct ken_loop {

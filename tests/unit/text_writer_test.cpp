@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <unistd.h>
 
+#include "os/os.h"
 #include "run/out_file.h"
 #include "run/result_names.h"
 #include "text/text_writer.h"
@@ -132,23 +134,25 @@ TEST(OutFile, CommitReplacesTheEarlierFile) {
     ASSERT_TRUE(out.create(dir.at("f.pcd")));
     EXPECT_EQ(entries(dir), 2u);
     EXPECT_EQ(dir.read("f.pcd"), "old\r\n");  // untouched while written
-    ASSERT_TRUE(out.write("new\n"));
+    ASSERT_TRUE(out.write_line("new\n"));
     ASSERT_TRUE(out.commit());
     EXPECT_EQ(dir.read("f.pcd"), "new\r\n");
     EXPECT_EQ(entries(dir), 1u);
 }
 
-// report() says what failed, and nothing when nothing has: not before the
-// first file, not after a commit.
+// The fault names what failed, and there is none while nothing has: not
+// before the first file, not after a commit; a step that fails on none
+// says nothing.
 TEST(OutFile, ReportWithoutAFailureSaysNothing) {
     temp_dir dir;
     out_file out;
     testing::internal::CaptureStderr();
-    out.report();
+    EXPECT_FALSE(out.fault());
+    EXPECT_EQ(fail_step(out.fault()), 1);
     ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("new\n"));
+    ASSERT_TRUE(out.write_line("new\n"));
     ASSERT_TRUE(out.commit());
-    out.report();
+    EXPECT_FALSE(out.fault());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -169,7 +173,7 @@ TEST(OutFile, AbandonedFileLeavesTheEarlierOne) {
     {
         out_file out;
         ASSERT_TRUE(out.create(dir.at("f.pcd")));
-        ASSERT_TRUE(out.write("partial\n"));
+        ASSERT_TRUE(out.write_line("partial\n"));
     }  // never committed
     EXPECT_EQ(dir.read("f.pcd"), "old\r\n");
     EXPECT_EQ(entries(dir), 1u);
@@ -184,7 +188,7 @@ TEST(OutFile, SymbolicLinkIsReplacedNotWrittenThrough) {
     fs::create_symlink(dir.at("target"), dir.at("f.pcd"));
     out_file out;
     ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("new\n"));
+    ASSERT_TRUE(out.write_line("new\n"));
     ASSERT_TRUE(out.commit());
     EXPECT_FALSE(fs::is_symlink(dir.at("f.pcd")));
     EXPECT_EQ(dir.read("f.pcd"), "new\r\n");
@@ -198,7 +202,7 @@ TEST(OutFile, DirectoryInTheWayFailsAndStays) {
     dir.write("f.pcd/inside", "keep");
     out_file out;
     ASSERT_TRUE(out.create(dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("new\n"));
+    ASSERT_TRUE(out.write_line("new\n"));
     EXPECT_FALSE(out.commit());
     EXPECT_TRUE(fs::is_directory(dir.at("f.pcd")));
     EXPECT_EQ(dir.read("f.pcd/inside"), "keep");
@@ -220,15 +224,15 @@ TEST(OutFile, ReopenGoesOnAtTheEnd) {
     {
         out_file out;
         ASSERT_TRUE(out.create(f, dir.at("f.pcd")));
-        ASSERT_TRUE(out.write("a\n"));
+        ASSERT_TRUE(out.write_line("a\n"));
         ASSERT_TRUE(out.close());
         ASSERT_TRUE(out.reopen(f));
-        ASSERT_TRUE(out.write("b\n"));
+        ASSERT_TRUE(out.write_line("b\n"));
         ASSERT_TRUE(out.close());
     }
     EXPECT_EQ(dir.read("f.pcd"), "old\r\n");  // closed is not published
     staged_file* files[] = {&f};
-    ASSERT_TRUE(publish(files, 1));
+    ASSERT_FALSE(publish(files, 1)) << "no fault";
     EXPECT_EQ(dir.read("f.pcd"), "a\r\nb\r\n");
     EXPECT_EQ(entries(dir), 1u);
 }
@@ -239,7 +243,7 @@ TEST(OutFile, ReopenOfAVanishedFileFails) {
     staged_file f;
     out_file out;
     ASSERT_TRUE(out.create(f, dir.at("f.pcd")));
-    ASSERT_TRUE(out.write("a\n"));
+    ASSERT_TRUE(out.write_line("a\n"));
     ASSERT_TRUE(out.close());
     for (auto& t : temporaries_in(dir)) fs::remove(t);
     EXPECT_FALSE(out.reopen(f));
@@ -247,19 +251,22 @@ TEST(OutFile, ReopenOfAVanishedFileFails) {
 }
 
 // Three files published together: each case spoils one way, and then all
-// three final names hold what they held before, with nothing left beside them.
+// three final names hold what they held before, with nothing left beside
+// them, and the fault names the second file. publish() says nothing of it:
+// the step that fails on it does, once.
 TEST(Publish, AllOrNothingTable) {
     struct {
         const char* name;
         bool middle_is_directory;  // a directory stands at the second final name
         bool middle_vanished;      // the second temporary file has gone
-        bool ok;
+        int err;                   // the fault's reason; 0: published
     } cases[] = {
-        {"all_replaced", false, false, true},
-        {"directory_in_the_way_replaces_nothing", true, false, false},
-        {"failed_replace_puts_back_the_first", false, true, false},
+        {"all_replaced", false, false, 0},
+        {"directory_in_the_way_replaces_nothing", true, false, EISDIR},
+        {"failed_replace_puts_back_the_first", false, true, ENOENT},
     };
     for (const auto& c : cases) {
+        const bool ok = c.err == 0;
         temp_dir dir;
         dir.write("a.pcd", "old a\r\n");  // the third, c.pcd, is new
         if (c.middle_is_directory) fs::create_directory(dir.at("b.pcd"));
@@ -270,7 +277,7 @@ TEST(Publish, AllOrNothingTable) {
             for (auto [f, name] : {std::pair{&a, "a.pcd"}, {&b, "b.pcd"}, {&cf, "c.pcd"}}) {
                 auto before = temporaries_in(dir);
                 ASSERT_TRUE(out.create(*f, dir.at(name))) << c.name;
-                ASSERT_TRUE(out.write(std::string("new ") + name[0] + "\n")) << c.name;
+                ASSERT_TRUE(out.write_line(std::string("new ") + name[0] + "\n")) << c.name;
                 ASSERT_TRUE(out.close()) << c.name;
                 if (f == &b && c.middle_vanished)
                     for (auto& t : temporaries_in(dir))
@@ -278,12 +285,25 @@ TEST(Publish, AllOrNothingTable) {
             }
         }
         staged_file* files[] = {&a, &b, &cf};
-        EXPECT_EQ(publish(files, 3), c.ok) << c.name;
-        EXPECT_EQ(dir.read("a.pcd"), c.ok ? "new a\r\n" : "old a\r\n") << c.name;
-        if (!c.middle_is_directory) {
-            EXPECT_EQ(dir.read("b.pcd"), c.ok ? "new b\r\n" : "old b\r\n") << c.name;
+        testing::internal::CaptureStderr();
+        const io_fault fault = publish(files, 3);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(fault.err, c.err) << c.name;
+        if (!ok) {
+            EXPECT_EQ(fault.path, dir.at("b.pcd")) << c.name;
+            EXPECT_EQ(fault.what, "cannot replace the earlier file") << c.name;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(fail_step(fault), 1) << c.name;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "pcdconv: " + dir.at("b.pcd") + ": cannot replace the earlier file: " + std::strerror(c.err) +
+                          os::console_eol)
+                << c.name;
         }
-        EXPECT_EQ(dir.read("c.pcd"), c.ok ? "new c\r\n" : "<missing>") << c.name;
+        EXPECT_EQ(dir.read("a.pcd"), ok ? "new a\r\n" : "old a\r\n") << c.name;
+        if (!c.middle_is_directory) {
+            EXPECT_EQ(dir.read("b.pcd"), ok ? "new b\r\n" : "old b\r\n") << c.name;
+        }
+        EXPECT_EQ(dir.read("c.pcd"), ok ? "new c\r\n" : "<missing>") << c.name;
         for (auto& e : fs::directory_iterator(dir.path()))
             EXPECT_NE(e.path().filename().string()[0], '.') << c.name << ": " << e.path();
     }
