@@ -11,9 +11,6 @@
 #include <string>
 #include <windows.h>
 #else
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -28,18 +25,12 @@ namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
+#ifdef _WIN32
 // Set once, by the main flow, when the run has cleaned up after an
 // interrupt; waited for by the console's handler, on a thread of its own.
-#ifdef _WIN32
 // Made at start: the handler cannot make it when it is already too late.
 HANDLE cleaned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-#else
-std::mutex cleaned_lock;
-std::condition_variable cleaned_changed;
-bool cleaned = false;
-#endif
 
-#ifdef _WIN32
 BOOL WINAPI on_console_event(DWORD event) {
     // Another thread: the main flow sees the flag at its next read or write.
     caught = SIGINT;
@@ -112,24 +103,11 @@ void catch_interrupts() {
 
 int interrupted() { return caught; }
 
-void mark_cleaned_up() {
 #ifdef _WIN32
-    SetEvent(cleaned);
-#else
-    std::lock_guard<std::mutex> hold(cleaned_lock);
-    cleaned = true;
-    cleaned_changed.notify_all();
-#endif
-}
+void mark_cleaned_up() { SetEvent(cleaned); }
 
-bool wait_for_clean_up(unsigned ms) {
-#ifdef _WIN32
-    return WaitForSingleObject(cleaned, ms) == WAIT_OBJECT_0;
-#else
-    std::unique_lock<std::mutex> hold(cleaned_lock);
-    return cleaned_changed.wait_for(hold, std::chrono::milliseconds(ms), [] { return cleaned; });
+bool wait_for_clean_up(unsigned ms) { return WaitForSingleObject(cleaned, ms) == WAIT_OBJECT_0; }
 #endif
-}
 
 #ifndef _WIN32
 signals_held::signals_held() {
@@ -148,9 +126,9 @@ signals_held::~signals_held() {}
 #endif
 
 void end_by_interrupt(int sig) {
-    mark_cleaned_up();
 #ifdef _WIN32
     (void)sig;
+    mark_cleaned_up();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 #else
     ::signal(sig, SIG_DFL);
