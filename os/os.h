@@ -3,6 +3,7 @@
 // the text conventions live in text_reader and text_writer, above this layer.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -90,6 +91,16 @@ inline constexpr int replaced = 0x7f02;
 
 /// The system's reason for err, and the run's own for not_regular and replaced.
 const char* error_text(int err);
+
+/// Keeps errno, as err, from its making to its end: the reason for a
+/// failure outlives the calls of the clean-up after it.
+struct keep_errno {
+    const int err = errno;
+    keep_errno() = default;
+    ~keep_errno() { errno = err; }
+    keep_errno(const keep_errno&) = delete;
+    keep_errno& operator=(const keep_errno&) = delete;
+};
 
 /// Creates a file that must not exist yet at name in d, readable and
 /// writable by its owner alone, never through a link. A descriptor, or -1

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+#include "os_calls.h"
+
 namespace os {
 
 namespace {
@@ -166,9 +168,8 @@ bool on_network_file_system(int fd) {
 }
 
 dir_lock record_lock(const dir_ref& d, const char* lock_name) {
-    int fd;
-    do fd = ::openat(d.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR && !interrupted());
+    const int fd = retry(
+        [&] { return ::openat(d.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
     if (fd < 0) return dir_lock::refused;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -179,14 +180,11 @@ dir_lock record_lock(const dir_ref& d, const char* lock_name) {
     struct flock l = {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
-    int got;
-    do got = ::fcntl(fd, F_SETLK, &l);
-    while (got < 0 && errno == EINTR && !interrupted());
-    if (got == 0) return dir_lock::held;  // fd kept open to the end: closing any descriptor of it would drop the lock
-    int err = errno;
+    if (retry([&] { return ::fcntl(fd, F_SETLK, &l); }) == 0)
+        return dir_lock::held;  // fd kept open to the end: closing any descriptor of it would drop the lock
+    const keep_errno why;
     ::close(fd);
-    errno = err;
-    return err == EAGAIN || err == EACCES ? dir_lock::busy : dir_lock::refused;
+    return why.err == EAGAIN || why.err == EACCES ? dir_lock::busy : dir_lock::refused;
 }
 }  // namespace
 #endif
@@ -207,9 +205,7 @@ dir_lock lock_dir(const dir_ref& d, const char* lock_name) {
         errno = d.err;
         return dir_lock::refused;
     }
-    int got;
-    do got = ::flock(d.fd, LOCK_EX | LOCK_NB);
-    while (got < 0 && errno == EINTR && !interrupted());
+    const int got = retry([&] { return ::flock(d.fd, LOCK_EX | LOCK_NB); });
     if (got != 0 && errno == EWOULDBLOCK) return dir_lock::busy;
     // The directory's descriptor stays open to the end, and so the lock.
     if (got == 0 && !on_network_file_system(d.fd)) return dir_lock::held;

@@ -24,9 +24,8 @@ bool place_names(const os::dir_ref& d, const char* temp, const char* final, cons
     if (!os::rename_at(d, final, aside)) return errno == ENOENT && os::rename_at(d, temp, final);
     old = staged_file::old_at::aside;
     if (os::rename_at(d, temp, final)) return true;
-    int err = errno;
+    const os::keep_errno why;
     if (os::rename_at(d, aside, final)) old = staged_file::old_at::none;  // else the record tells the next run
-    errno = err;
     return false;
 }
 
@@ -47,10 +46,9 @@ int staged_file::create(const std::string& final_path) {
     old_ = {};
     const int fd = create_unique(*dir_, temp_suffix, temp_);
     if (fd >= 0 && !os::identify_fd(fd, id_)) {
-        const int err = errno;
+        const os::keep_errno why;
         os::close_fd(fd);
         discard();
-        errno = err;
         return -1;
     }
     return fd;
@@ -99,14 +97,13 @@ bool staged_file::place() {
     if (!place_names(*dir_, temp_.c_str(), name_.c_str(), aside_.c_str(), at_)) return false;
     os::file_id now;
     if (os::identify_at(*dir_, name_.c_str(), now) && os::same_file(now, id_) && now.size == sum_.size()) return true;
-    const int err = os::replaced;
     // Not the run's file: it goes back to the temporary name, the earlier
     // file to its own.
     if (at_ == old_at::temp ? os::swap_at(*dir_, temp_.c_str(), name_.c_str())
                             : os::rename_at(*dir_, name_.c_str(), temp_.c_str()) &&
                                   (at_ != old_at::aside || os::rename_at(*dir_, aside_.c_str(), name_.c_str())))
         at_ = old_at::none;
-    errno = err;
+    errno = os::replaced;
     return false;
 }
 
@@ -142,10 +139,8 @@ bool staged_file::finish() {
     } else {
         ok = os::remove_at(*dir_, at);
     }
-    int err = errno;
     temp_.clear();
     at_ = old_at::none;
-    errno = err;
     return ok;
 }
 
@@ -178,9 +173,9 @@ io_fault publish(staged_file* const* files, std::size_t n) {
     // The record and every new file on disk before the first replace.
     const os::dir_sync synced = os::sync_dir(d);
     if (synced == os::dir_sync::failed) {
-        const int err = errno;
+        const os::keep_errno why;
         os::remove_at(d, record.c_str());
-        return fail({d.path, "cannot sync", err});
+        return fail({d.path, "cannot sync", why.err});
     }
     if (synced == os::dir_sync::unsupported) say_order_not_kept(d);
     int err;
