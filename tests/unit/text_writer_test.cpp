@@ -8,7 +8,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "os/os.h"
 #include "run/out_file.h"
 #include "run/result_names.h"
 #include "text/text_writer.h"
@@ -294,9 +293,10 @@ TEST(Publish, AllOrNothingTable) {
             EXPECT_EQ(fault.what, "cannot replace the earlier file") << c.name;
             testing::internal::CaptureStderr();
             EXPECT_EQ(fail_step(fault), 1) << c.name;
-            EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                      "pcdconv: " + dir.at("b.pcd") + ": cannot replace the earlier file: " + std::strerror(c.err) +
-                          os::console_eol)
+            std::string said = testing::internal::GetCapturedStderr();
+            std::erase(said, '\r');  // the console's CR LF on Windows, read back as text or not
+            EXPECT_EQ(said, "pcdconv: " + dir.at("b.pcd") + ": cannot replace the earlier file: " +
+                                std::strerror(c.err) + "\n")
                 << c.name;
         }
         EXPECT_EQ(dir.read("a.pcd"), ok ? "new a\r\n" : "old a\r\n") << c.name;
