@@ -315,7 +315,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::unchecked, nullptr,
          "", 1, "pcdconv: result/RECORD: the record of an earlier replace is cut short: removed\n" + no_input,
          left::earlier, false},
-        {"new_file_cannot_be_looked_at_nor_removed", false, "stat@*/.pcdconv-*.tmp:1:EIO,unlink@*/.pcdconv-*.tmp:1:EROFS",
+        {"new_file_cannot_be_looked_at_twice", false, "stat@*/.pcdconv-*.tmp:1:EIO,lstat@*/.pcdconv-*.tmp:1:EROFS",
          1, "pcdconv: result/hokkaido.pcd: cannot create: Input/output error\n", left::unchecked, nullptr, "", 1,
          no_input, left::earlier, false},
         {"close_error_fails_the_step", false, "close@*/.pcdconv-*.tmp:1:EIO", 1,
