@@ -16,7 +16,7 @@ namespace jigyosyo_loop {
 // The records of in into the business-office file.
 [[gnu::always_inline]] inline int run(text_reader& in, const std::string& in_name) {
     out_file out;
-    if (!out.create(result_path("jigyosyo.pcd"))) return out.fail_step();
+    if (!out.create(result_path("jigyosyo.pcd"))) return fail_step(out.fault());
     int ken = -1;  // the prefecture of the record before: the file is grouped by prefecture
     char* out_buff1 = nullptr;
     // The line is built in the file's buffer (its room taken before the
@@ -32,13 +32,13 @@ namespace jigyosyo_loop {
     auto take = [&](const csv_line& line) __attribute__((always_inline)) {
         std::size_t len;
         out_buff1 = out.line_room(line_size);
-        if (!out_buff1) return out.fail_step(), false;
+        if (!out_buff1) return fail_step(out.fault()), false;
         if (auto f = record_step<jigyosyo_record>(line, tmp, ken, room, len)) return report_fault(f, in_name, in.line_no()), false;
         out.put_line(len);
         return true;
     };
     if (!take_record_lines(in, in_name, take)) return 1;
-    if (!out.commit()) return out.fail_step();
+    if (!out.commit()) return fail_step(out.fault());
     return 0;
 }
 

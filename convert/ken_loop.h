@@ -45,17 +45,17 @@ inline void say_file_line(std::string_view file) {
         }
         if (row != ken) {
             ken = row;
-            if (!out.end_turn()) return out.fail_step(), nullptr;
+            if (!out.end_turn()) return fail_step(out.fault()), nullptr;
             const auto file = ken_tbl[std::size_t(ken)].file;
             say_file_line(file);
             // A prefecture met again goes on at the end of its own file.
             if (!out.start_turn(std::size_t(ken), file)) {
                 if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
-                return out.fail_step(), nullptr;
+                return fail_step(out.fault()), nullptr;
             }
         }
         char* out_buff1 = out.line_room(line_size);
-        if (!out_buff1) out.fail_step();
+        if (!out_buff1) fail_step(out.fault());
         return out_buff1;
     };
     split_line tmp;
@@ -66,8 +66,8 @@ inline void say_file_line(std::string_view file) {
         return true;
     };
     if (!take_record_lines(in, in_name, take)) return 1;
-    if (!out.close()) return out.fail_step();
-    return out.publish() ? 0 : 1;
+    if (!out.close()) return fail_step(out.fault());
+    return out.publish() ? 0 : fail_step(out.fault());
 }
 
 }  // namespace ken_loop

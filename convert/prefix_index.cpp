@@ -62,7 +62,7 @@ int make_prefix_index() {
     const std::string db_path = result_path("zipmap.pcd");
     if (!out.create(db_path)) {
         say({"\n", msg_db_open, "=", db_path, "\n"});
-        return out.fail_step();
+        return fail_step(out.fault());
     }
     bool seen[prefix_max - prefix_min + 1] = {};
     text_reader in(line_size - 1, mark_lines);
@@ -88,7 +88,7 @@ int make_prefix_index() {
         };
         for (;;) {
             // The lines in the marks read so far, then one line by next().
-            if (!in.for_each_marked_line(take)) return out.fail_step();
+            if (!in.for_each_marked_line(take)) return fail_step(out.fault());
             auto got = in.next(line);
             if (got == text_reader::status::end) break;
             if (got == text_reader::status::failed) {
@@ -96,10 +96,10 @@ int make_prefix_index() {
                 return 1;
             }
             // A line longer than a line buffer still has its first three bytes.
-            if (!take(line)) return out.fail_step();
+            if (!take(line)) return fail_step(out.fault());
         }
         in.close();
     }
-    if (!out.commit()) return out.fail_step();
+    if (!out.commit()) return fail_step(out.fault());
     return 0;
 }

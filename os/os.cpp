@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "os_calls.h"
+
 namespace os {
 
 namespace {
@@ -37,11 +39,8 @@ bool equal_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-// Every wait for the system is cut short by an interrupt: a call that
-// returns EINTR is tried again only while none has come, and none is
-// started after one.
-bool go_on_after(int result) { return result < 0 && errno == EINTR && !interrupted(); }
-
+// A call that may wait (an open, a read, a write) is not started after an
+// interrupt: it fails with EINTR at once.
 bool stop_for_interrupt() {
     if (!interrupted()) return false;
     errno = EINTR;
@@ -50,10 +49,7 @@ bool stop_for_interrupt() {
 
 int open_with(const char* path, int flags) {
     if (stop_for_interrupt()) return -1;
-    int fd;
-    do fd = ::open(path, flags | binary_flag, new_file_mode);
-    while (go_on_after(fd));
-    return fd;
+    return retry([&] { return ::open(path, flags | binary_flag, new_file_mode); });
 }
 
 }  // namespace
@@ -63,14 +59,11 @@ int open_read(const char* path) { return open_with(path, O_RDONLY); }
 
 long read_some(int fd, void* buf, std::size_t n) {
     if (stop_for_interrupt()) return -1;
-    long got;
 #ifdef _WIN32
-    do got = ::_read(fd, buf, unsigned(n));
+    return retry([&] { return ::_read(fd, buf, unsigned(n)); });
 #else
-    do got = ::read(fd, buf, n);
+    return retry([&] { return ::read(fd, buf, n); });
 #endif
-    while (go_on_after(int(got)));
-    return got;
 }
 
 bool write_all(int fd, const void* buf, std::size_t n) {
@@ -78,14 +71,11 @@ bool write_all(int fd, const void* buf, std::size_t n) {
     while (n > 0) {
         if (stop_for_interrupt()) return false;
 #ifdef _WIN32
-        long put = ::_write(fd, p, unsigned(n));
+        const long put = retry([&] { return ::_write(fd, p, unsigned(n)); });
 #else
-        long put = ::write(fd, p, n);
+        const long put = retry([&] { return ::write(fd, p, n); });
 #endif
-        if (put < 0) {
-            if (go_on_after(int(put))) continue;
-            return false;
-        }
+        if (put < 0) return false;
         if (put == 0) {  // no progress and no reason: call it a full disk
             errno = ENOSPC;
             return false;
@@ -196,10 +186,8 @@ bool swap_at(const dir_ref&, const char*, const char*) {
 }
 
 bool remove_at(const dir_ref& d, const char* name) {
-    int got;
-    do got = ::_unlink(in_dir(d, name).c_str());
-    while (go_on_after(got));
-    return got == 0;
+    const std::string path = in_dir(d, name);
+    return retry([&] { return ::_unlink(path.c_str()); }) == 0;
 }
 
 void set_read_only_at(const dir_ref& d, const char* name, bool read_only) {
@@ -246,16 +234,14 @@ void fill_id(const struct stat& st, file_id& id) {
 // FIFO or a device neither blocks the open nor stays open.
 int open_regular_at(const dir_ref& d, const char* name, int flags, file_id& id) {
     if (!usable(d) || stop_for_interrupt()) return -1;
-    int fd;
-    do fd = ::openat(d.fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (go_on_after(fd));
+    const int fd = retry([&] { return ::openat(d.fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) return -1;
     struct stat st;
     const bool seen = ::fstat(fd, &st) == 0;
     if (!seen || !S_ISREG(st.st_mode)) {
-        const int err = seen ? not_regular : errno;
+        if (seen) errno = not_regular;
+        const keep_errno why;
         ::close(fd);
-        errno = err;
         return -1;
     }
     fill_id(st, id);
@@ -300,10 +286,7 @@ bool identify_fd(int fd, file_id& id) {
 
 int create_at(const dir_ref& d, const char* name) {
     if (!usable(d) || stop_for_interrupt()) return -1;
-    int fd;
-    do fd = ::openat(d.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (go_on_after(fd));
-    return fd;
+    return retry([&] { return ::openat(d.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
 }
 
 int append_at(const dir_ref& d, const char* name, file_id& id) {
@@ -314,25 +297,17 @@ int read_at(const dir_ref& d, const char* name, file_id& id) { return open_regul
 
 bool rename_at(const dir_ref& d, const char* from, const char* to) {
     if (!usable(d)) return false;
-    int got;
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    do got = ::renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE);
-    while (go_on_after(got));
-    if (got == 0) return true;
+    if (retry([&] { return ::renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE); }) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
-    do got = ::renameat(d.fd, from, d.fd, to);
-    while (go_on_after(got));
-    return got == 0;
+    return retry([&] { return ::renameat(d.fd, from, d.fd, to); }) == 0;
 }
 
 bool swap_at(const dir_ref& d, const char* a, const char* b) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
     if (!usable(d)) return false;
-    int got;
-    do got = ::renameat2(d.fd, a, d.fd, b, RENAME_EXCHANGE);
-    while (go_on_after(got));
-    if (got == 0) return true;
+    if (retry([&] { return ::renameat2(d.fd, a, d.fd, b, RENAME_EXCHANGE); }) == 0) return true;
     if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
     return false;
 #else
@@ -346,10 +321,7 @@ bool swap_at(const dir_ref& d, const char* a, const char* b) {
 
 bool remove_at(const dir_ref& d, const char* name) {
     if (!usable(d)) return false;
-    int got;
-    do got = ::unlinkat(d.fd, name, 0);
-    while (go_on_after(got));
-    return got == 0;
+    return retry([&] { return ::unlinkat(d.fd, name, 0); }) == 0;
 }
 
 void set_read_only_at(const dir_ref&, const char*, bool) {}  // a read-only file is renamed over and removed like any other
@@ -386,23 +358,17 @@ const char* error_text(int err) {
 }
 
 bool remove_file(const char* path) {
-    int got;
 #ifdef _WIN32
-    do got = ::_unlink(path);
+    return retry([&] { return ::_unlink(path); }) == 0;
 #else
-    do got = ::unlink(path);
+    return retry([&] { return ::unlink(path); }) == 0;
 #endif
-    while (go_on_after(got));
-    return got == 0;
 }
 
 namespace {
 
 DIR* open_dir_stream(const char* path) {
-    DIR* d;
-    do d = ::opendir(path);
-    while (!d && go_on_after(-1));
-    return d;
+    return retry([&] { return ::opendir(path); });
 }
 
 // The next entry of d, or null at its end (errno 0) or on a failure (errno
@@ -411,12 +377,10 @@ DIR* open_dir_stream(const char* path) {
 // 32-bit system without large-file support it is EOVERFLOW as soon as the
 // file system hands out a 64-bit inode number or offset.
 dirent* next_entry(DIR* d) {
-    dirent* e;
-    do {
+    return retry([&] {
         errno = 0;
-        e = ::readdir(d);
-    } while (!e && errno != 0 && go_on_after(-1));
-    return e;
+        return ::readdir(d);
+    });
 }
 
 // Puts into found the names of the open stream d that pick accepts, and
@@ -425,16 +389,11 @@ template <class Pick>
 bool collect_names(DIR* d, Pick pick, std::vector<std::string>& found) {
     found.clear();
     if (!d) return false;
-    int err;
-    for (;;) {
-        dirent* e = next_entry(d);
-        err = errno;
-        if (!e) break;
+    while (dirent* e = next_entry(d))
         if (pick(e->d_name)) found.emplace_back(e->d_name);
-    }
+    const keep_errno read;  // 0 at the end of the directory, else why it could not be read to it
     ::closedir(d);
-    errno = err;
-    return err == 0;
+    return read.err == 0;
 }
 
 }  // namespace
@@ -450,15 +409,12 @@ bool names_in(const dir_ref& d, bool (*pick)(const char* name), std::vector<std:
     found.clear();
     if (!usable(d)) return false;
     // A descriptor of its own: the stream reads from the start and closes it.
-    int fd;
-    do fd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (go_on_after(fd));
+    const int fd = retry([&] { return ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return false;
     DIR* s = ::fdopendir(fd);
     if (!s) {
-        int err = errno;
+        const keep_errno why;
         ::close(fd);
-        errno = err;
         return false;
     }
     return collect_names(s, pick, found);

@@ -3,6 +3,7 @@
 // the text conventions live in text_reader and text_writer, above this layer.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -25,9 +26,6 @@ inline constexpr const char* console_eol = "\n";
 
 /// Opens an existing file for reading. Returns a descriptor, or -1 with errno set.
 int open_read(const char* path);
-
-/// Creates a file that must not exist yet, for writing. Returns a descriptor, or -1 with errno set.
-int create_new(const char* path);
 
 /// Reads up to n bytes. Returns the count, 0 at the end of the file, or -1 with errno set.
 long read_some(int fd, void* buf, std::size_t n);
@@ -93,6 +91,16 @@ inline constexpr int replaced = 0x7f02;
 
 /// The system's reason for err, and the run's own for not_regular and replaced.
 const char* error_text(int err);
+
+/// Keeps errno, as err, from its making to its end: the reason for a
+/// failure outlives the calls of the clean-up after it.
+struct keep_errno {
+    const int err = errno;
+    keep_errno() = default;
+    ~keep_errno() { errno = err; }
+    keep_errno(const keep_errno&) = delete;
+    keep_errno& operator=(const keep_errno&) = delete;
+};
 
 /// Creates a file that must not exist yet at name in d, readable and
 /// writable by its owner alone, never through a link. A descriptor, or -1
@@ -172,7 +180,7 @@ void open_missing_std_fds();
 /// flag, which every wait, read and write of this layer checks: it then
 /// fails with EINTR, and the run unwinds as after any failure. An interrupt
 /// ignored at start stays ignored. On the console's close, log-off and
-/// shutdown the handler then waits for the clean-up (wait_for_clean_up).
+/// shutdown the handler then waits for the clean-up (wait_for_clean_up()).
 void catch_interrupts();
 
 /// The interrupt that came, or 0.
@@ -196,24 +204,29 @@ private:
 };
 
 /// Ends the process by the interrupt sig, as if it had not been caught,
-/// marking the run's clean-up done first.
+/// marking the run's clean-up done first (Windows).
 [[noreturn]] void end_by_interrupt(int sig);
+
+#ifdef _WIN32
+// Only Windows has a handler that must wait for the run: elsewhere the
+// signal handler sets the flag and returns, and the run ends itself.
 
 /// Marks the run's clean-up after an interrupt done: its temporary files
 /// are gone. A wait_for_clean_up() under way returns.
 void mark_cleaned_up();
 
-/// How long the console's handler waits for the clean-up on Windows: less
-/// than the five seconds that Windows grants a process to answer the close
-/// of its console, a log-off or a shutdown.
+/// How long the console's handler waits for the clean-up: less than the
+/// five seconds that Windows grants a process to answer the close of its
+/// console, a log-off or a shutdown.
 inline constexpr unsigned console_close_wait_ms = 4500;
 
-/// The wait of the console's handler (Windows) when the console is closed,
-/// the user logs off or the system shuts down, on the handler's thread:
-/// Windows ends the process as soon as the handler returns. Returns true
-/// once mark_cleaned_up() has been called, false when ms milliseconds have
+/// The wait of the console's handler when the console is closed, the user
+/// logs off or the system shuts down, on the handler's thread: Windows ends
+/// the process as soon as the handler returns. Returns true once
+/// mark_cleaned_up() has been called, false when ms milliseconds have
 /// passed before.
 bool wait_for_clean_up(unsigned ms);
+#endif
 
 enum class dir_lock { held, busy, refused };
 

@@ -11,9 +11,6 @@
 #include <string>
 #include <windows.h>
 #else
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -22,24 +19,20 @@
 #include <unistd.h>
 #endif
 
+#include "os_calls.h"
+
 namespace os {
 
 namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
+#ifdef _WIN32
 // Set once, by the main flow, when the run has cleaned up after an
 // interrupt; waited for by the console's handler, on a thread of its own.
-#ifdef _WIN32
 // Made at start: the handler cannot make it when it is already too late.
 HANDLE cleaned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-#else
-std::mutex cleaned_lock;
-std::condition_variable cleaned_changed;
-bool cleaned = false;
-#endif
 
-#ifdef _WIN32
 BOOL WINAPI on_console_event(DWORD event) {
     // Another thread: the main flow sees the flag at its next read or write.
     caught = SIGINT;
@@ -112,24 +105,11 @@ void catch_interrupts() {
 
 int interrupted() { return caught; }
 
-void mark_cleaned_up() {
 #ifdef _WIN32
-    SetEvent(cleaned);
-#else
-    std::lock_guard<std::mutex> hold(cleaned_lock);
-    cleaned = true;
-    cleaned_changed.notify_all();
-#endif
-}
+void mark_cleaned_up() { SetEvent(cleaned); }
 
-bool wait_for_clean_up(unsigned ms) {
-#ifdef _WIN32
-    return WaitForSingleObject(cleaned, ms) == WAIT_OBJECT_0;
-#else
-    std::unique_lock<std::mutex> hold(cleaned_lock);
-    return cleaned_changed.wait_for(hold, std::chrono::milliseconds(ms), [] { return cleaned; });
+bool wait_for_clean_up(unsigned ms) { return WaitForSingleObject(cleaned, ms) == WAIT_OBJECT_0; }
 #endif
-}
 
 #ifndef _WIN32
 signals_held::signals_held() {
@@ -148,9 +128,9 @@ signals_held::~signals_held() {}
 #endif
 
 void end_by_interrupt(int sig) {
-    mark_cleaned_up();
 #ifdef _WIN32
     (void)sig;
+    mark_cleaned_up();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 #else
     ::signal(sig, SIG_DFL);
@@ -188,9 +168,8 @@ bool on_network_file_system(int fd) {
 }
 
 dir_lock record_lock(const dir_ref& d, const char* lock_name) {
-    int fd;
-    do fd = ::openat(d.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR && !interrupted());
+    const int fd = retry(
+        [&] { return ::openat(d.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
     if (fd < 0) return dir_lock::refused;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -201,14 +180,11 @@ dir_lock record_lock(const dir_ref& d, const char* lock_name) {
     struct flock l = {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
-    int got;
-    do got = ::fcntl(fd, F_SETLK, &l);
-    while (got < 0 && errno == EINTR && !interrupted());
-    if (got == 0) return dir_lock::held;  // fd kept open to the end: closing any descriptor of it would drop the lock
-    int err = errno;
+    if (retry([&] { return ::fcntl(fd, F_SETLK, &l); }) == 0)
+        return dir_lock::held;  // fd kept open to the end: closing any descriptor of it would drop the lock
+    const keep_errno why;
     ::close(fd);
-    errno = err;
-    return err == EAGAIN || err == EACCES ? dir_lock::busy : dir_lock::refused;
+    return why.err == EAGAIN || why.err == EACCES ? dir_lock::busy : dir_lock::refused;
 }
 }  // namespace
 #endif
@@ -229,9 +205,7 @@ dir_lock lock_dir(const dir_ref& d, const char* lock_name) {
         errno = d.err;
         return dir_lock::refused;
     }
-    int got;
-    do got = ::flock(d.fd, LOCK_EX | LOCK_NB);
-    while (got < 0 && errno == EINTR && !interrupted());
+    const int got = retry([&] { return ::flock(d.fd, LOCK_EX | LOCK_NB); });
     if (got != 0 && errno == EWOULDBLOCK) return dir_lock::busy;
     // The directory's descriptor stays open to the end, and so the lock.
     if (got == 0 && !on_network_file_system(d.fd)) return dir_lock::held;

@@ -3,14 +3,11 @@
 #include <cerrno>
 
 #include "os/os.h"
-#include "text/report.h"
 
 out_file::out_file() : w_(file_eol) {}
 
 bool out_file::failed(const char* what, int err) {
-    if (cur_) failed_path_ = cur_->path();
-    what_ = what;
-    err_ = err != 0 ? err : EIO;  // a failure always has a reason to give
+    fault_ = {cur_ ? cur_->path() : std::string(), what, err};
     return false;
 }
 
@@ -54,9 +51,8 @@ bool out_file::close() {
 bool out_file::commit() {
     if (!close()) return false;
     staged_file* f = &own_;
-    if (publish(&f, 1)) return true;
-    what_ = nullptr;  // publish() has said why
-    return false;
+    fault_ = publish(&f, 1);
+    return !fault_;
 }
 
 void out_file::discard() {
@@ -64,9 +60,5 @@ void out_file::discard() {
     if (fd_ >= 0) os::close_fd(fd_);
     fd_ = -1;
     own_.discard();
-}
-
-void out_file::report() const {
-    if (what_ && !failed_path_.empty()) diag_errno(failed_path_, what_, err_);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "io_fault.h"
 #include "publish.h"
 #include "text/text_writer.h"
 
@@ -28,9 +29,6 @@ public:
 
     /// Goes on writing at the end of f, written and closed before.
     bool reopen(staged_file& f);
-
-    /// Writes text; every LF is stored as CR LF.
-    bool write(std::string_view text) { return w_.write(text) || failed("write error", w_.error()); }
 
     /// Writes one line that ends with its only LF, stored as CR LF.
     bool write_line(std::string_view line) { return w_.write_line(line) || failed("write error", w_.error()); }
@@ -55,14 +53,8 @@ public:
     /// Abandons what is being written; the final names keep what they had.
     void discard();
 
-    /// Says on standard error what failed, naming the final path.
-    void report() const;
-
-    /// report(), then the status of a step that fails on it: 1.
-    int fail_step() const {
-        report();
-        return 1;
-    }
+    /// What failed last, naming the final path; none while nothing has.
+    const io_fault& fault() const { return fault_; }
 
 private:
     bool failed(const char* what, int err);
@@ -72,7 +64,5 @@ private:
     staged_file own_;
     staged_file* cur_ = nullptr;
     int fd_ = -1;
-    std::string failed_path_;
-    const char* what_ = nullptr;  // null while nothing has failed, or when it has been said
-    int err_ = 0;
+    io_fault fault_;
 };

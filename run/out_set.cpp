@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "os/os.h"
-#include "text/report.h"
 
 out_set::out_set(std::size_t n, std::size_t small, std::size_t block)
     : n_(n), small_size_(small), block_size_(block), block_(block),
@@ -18,9 +17,7 @@ out_set::~out_set() {
 }
 
 bool out_set::failed(const slot& s, const char* what, int err) {
-    failed_path_ = s.file.path();
-    what_ = what;
-    err_ = err;
+    fault_ = {s.file.path(), what, err};
     return false;
 }
 
@@ -29,7 +26,7 @@ bool out_set::failed(const slot& s, const char* what, int err) {
 // writing there.
 bool out_set::spill() {
     if (!cur_) return true;  // nothing written before the first turn
-    if (!os::write_all(cur_->fd, buf_, len_)) return failed(*cur_, "write error", errno ? errno : EIO);
+    if (!os::write_all(cur_->fd, buf_, len_)) return failed(*cur_, "write error", errno);
     cur_->file.sum().add(buf_, len_);
     len_ = 0;
     if (!in_block_) {
@@ -52,7 +49,7 @@ bool out_set::end_turn() {
         std::memcpy(small_of(*s), buf_, len_);
         s->len = len_;
     } else if (!os::write_all(s->fd, buf_, len_)) {
-        return failed(*s, "write error", errno ? errno : EIO);
+        return failed(*s, "write error", errno);
     } else {
         s->file.sum().add(buf_, len_);
     }
@@ -104,7 +101,7 @@ bool out_set::open(slot& s, std::string_view name) {
 bool out_set::close_slot(slot& s, bool last) {
     const char* what = "write error";
     bool ok = s.len == 0 || os::write_all(s.fd, small_of(s), s.len);
-    int err = errno ? errno : EIO;
+    int err = errno;
     if (ok) s.file.sum().add(small_of(s), s.len);
     if (ok && last && !s.file.seal(s.fd, what)) {
         ok = false;
@@ -143,11 +140,6 @@ bool out_set::publish() {
     std::size_t n = 0;
     for (std::size_t i = 0; i < n_; ++i)
         if (slots_[i].file.staged()) done[n++] = &slots_[i].file;
-    if (::publish(done, n)) return true;
-    what_ = nullptr;  // publish() has said why
-    return false;
-}
-
-void out_set::report() const {
-    if (what_) diag_errno(failed_path_, what_, err_);
+    fault_ = ::publish(done, n);
+    return !fault_;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "io_fault.h"
 #include "publish.h"
 #include "result_names.h"
 #include "text/page_block.h"
@@ -68,14 +69,8 @@ public:
     /// True when the last failure was a file that could not be opened.
     bool open_failed() const { return open_failed_; }
 
-    /// Says on standard error what failed, naming the final path.
-    void report() const;
-
-    /// report(), then the status of a step that fails on it: 1.
-    int fail_step() const {
-        report();
-        return 1;
-    }
+    /// What failed last, naming the final path; none while nothing has.
+    const io_fault& fault() const { return fault_; }
 
 private:
     struct slot {
@@ -104,8 +99,6 @@ private:
     std::size_t len_ = 0;
     std::size_t cap_;
     std::uint64_t turns_ = 0;
-    std::string failed_path_;
-    const char* what_ = nullptr;
-    int err_ = 0;
+    io_fault fault_;
     bool open_failed_ = false;
 };

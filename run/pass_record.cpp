@@ -294,13 +294,12 @@ bool read_record(const os::dir_ref& d, const std::string& name, const os::file_i
     char buf[4096];
     long got;
     while (text.size() <= record_max && (got = os::read_some(fd, buf, sizeof buf)) > 0) text.append(buf, std::size_t(got));
-    const int err = errno;
+    const os::keep_errno read;  // why the read failed, not the close
     os::close_fd(fd);
     if (text.size() > record_max) {
         why = "larger than any record";
         return true;
     }
-    errno = err;
     return got == 0;
 }
 
@@ -321,15 +320,19 @@ void record_text::add(std::string_view final, std::string_view temp, std::string
 
 bool record_text::write(const os::dir_ref& d, std::string& name) {
     text_ += "end\n";
-    int fd = create_unique(d, record_suffix, name);
-    bool written = fd >= 0 && os::write_all(fd, text_.data(), text_.size()) && os::sync_fd(fd);
-    int err = errno;
-    if (fd >= 0 && !os::close_fd(fd) && written) {
-        written = false;
-        err = errno;
+    const int fd = create_unique(d, record_suffix, name);
+    if (fd < 0) return false;
+    bool written = os::write_all(fd, text_.data(), text_.size()) && os::sync_fd(fd);
+    if (written) {
+        written = os::close_fd(fd);
+    } else {
+        const os::keep_errno why;  // the write's or the sync's, not the close's
+        os::close_fd(fd);
     }
-    if (!written && fd >= 0) os::remove_at(d, name.c_str());
-    errno = err;
+    if (!written) {
+        const os::keep_errno why;
+        os::remove_at(d, name.c_str());
+    }
     return written;
 }
 

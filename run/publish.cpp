@@ -24,9 +24,8 @@ bool place_names(const os::dir_ref& d, const char* temp, const char* final, cons
     if (!os::rename_at(d, final, aside)) return errno == ENOENT && os::rename_at(d, temp, final);
     old = staged_file::old_at::aside;
     if (os::rename_at(d, temp, final)) return true;
-    int err = errno;
+    const os::keep_errno why;
     if (os::rename_at(d, aside, final)) old = staged_file::old_at::none;  // else the record tells the next run
-    errno = err;
     return false;
 }
 
@@ -47,10 +46,9 @@ int staged_file::create(const std::string& final_path) {
     old_ = {};
     const int fd = create_unique(*dir_, temp_suffix, temp_);
     if (fd >= 0 && !os::identify_fd(fd, id_)) {
-        const int err = errno;
+        const os::keep_errno why;
         os::close_fd(fd);
         discard();
-        errno = err;
         return -1;
     }
     return fd;
@@ -99,14 +97,13 @@ bool staged_file::place() {
     if (!place_names(*dir_, temp_.c_str(), name_.c_str(), aside_.c_str(), at_)) return false;
     os::file_id now;
     if (os::identify_at(*dir_, name_.c_str(), now) && os::same_file(now, id_) && now.size == sum_.size()) return true;
-    const int err = os::replaced;
     // Not the run's file: it goes back to the temporary name, the earlier
     // file to its own.
     if (at_ == old_at::temp ? os::swap_at(*dir_, temp_.c_str(), name_.c_str())
                             : os::rename_at(*dir_, name_.c_str(), temp_.c_str()) &&
                                   (at_ != old_at::aside || os::rename_at(*dir_, aside_.c_str(), name_.c_str())))
         at_ = old_at::none;
-    errno = err;
+    errno = os::replaced;
     return false;
 }
 
@@ -142,49 +139,43 @@ bool staged_file::finish() {
     } else {
         ok = os::remove_at(*dir_, at);
     }
-    int err = errno;
     temp_.clear();
     at_ = old_at::none;
-    errno = err;
     return ok;
 }
 
-bool publish(staged_file* const* files, std::size_t n) {
-    auto fail = [&](const staged_file& f, const char* what, int err) {
+io_fault publish(staged_file* const* files, std::size_t n) {
+    auto fail = [&](io_fault f) {
         for (std::size_t i = 0; i < n; ++i) files[i]->discard();
-        if (err == os::replaced) diag(f.path(), 0, "%s", os::error_text(err));
-        else diag_errno(f.path(), what, err);
-        return false;
+        return f;
     };
-    if (n == 0) return true;
+    // A file the run made that is no longer at its name: the reason says it all.
+    auto replace_failed = [](const staged_file& f, int err) {
+        return io_fault(f.path(), err == os::replaced ? "" : "cannot replace the earlier file", err);
+    };
+    if (n == 0) return {};
     const os::dir_ref& d = *files[0]->dir_;
     // Everything the pass needs is made before it: what each final name
     // holds, the names the earlier files step aside to, and the record.
     record_text text(n);
     for (std::size_t i = 0; i < n; ++i) {
         staged_file& f = *files[i];
-        if (!os::identify_at(d, f.name_.c_str(), f.old_) && errno != ENOENT)
-            return fail(f, "cannot replace the earlier file", errno);
-        if (f.old_.kind == os::file_id::type::directory) return fail(f, "cannot replace the earlier file", EISDIR);
+        if (!os::identify_at(d, f.name_.c_str(), f.old_) && errno != ENOENT) return fail(replace_failed(f, errno));
+        if (f.old_.kind == os::file_id::type::directory) return fail(replace_failed(f, EISDIR));
         os::file_id now;
-        if (!os::identify_at(d, f.temp_.c_str(), now)) return fail(f, "cannot replace the earlier file", errno);
-        if (!os::same_file(now, f.id_) || now.size != f.sum_.size()) return fail(f, "", os::replaced);
+        if (!os::identify_at(d, f.temp_.c_str(), now)) return fail(replace_failed(f, errno));
+        if (!os::same_file(now, f.id_) || now.size != f.sum_.size()) return fail(replace_failed(f, os::replaced));
         f.aside_ = unique_name(temp_suffix);
         text.add(f.name_, f.temp_, f.aside_, f.id_.ino, f.sum_, f.old_);
     }
     std::string record;
-    auto cannot = [&](const std::string& file, const char* what, int err) {
-        for (std::size_t i = 0; i < n; ++i) files[i]->discard();
-        diag_errno(file, what, err);
-        return false;
-    };
-    if (!text.write(d, record)) return cannot(d.path, "cannot write the record of the replace", errno);
+    if (!text.write(d, record)) return fail({d.path, "cannot write the record of the replace", errno});
     // The record and every new file on disk before the first replace.
     const os::dir_sync synced = os::sync_dir(d);
     if (synced == os::dir_sync::failed) {
-        const int err = errno;
+        const os::keep_errno why;
         os::remove_at(d, record.c_str());
-        return cannot(d.path, "cannot sync", err);
+        return fail({d.path, "cannot sync", why.err});
     }
     if (synced == os::dir_sync::unsupported) say_order_not_kept(d);
     int err;
@@ -218,18 +209,19 @@ bool publish(staged_file* const* files, std::size_t n) {
     if (kept > 0 || !names_synced) {
         // The files and the record stay as they are, for the next run.
         for (std::size_t i = 0; i < n; ++i) files[i]->temp_.clear();
-        if (kept == 0 && done < n) diag_errno(files[done]->path(), "cannot replace the earlier file", err);
         if (kept > 0)
-            diag(d.path, 0, "%lu of %lu files are new and could not be put back: %s; the next run finishes the replace",
-                 (unsigned long)kept, (unsigned long)n, os::error_text(kept_err));
-        else
-            diag(d.path, 0, "cannot sync: %s; the record of the replace stays, and the next run finishes the replace",
-                 os::error_text(sync_err));
-        return false;
+            return {d.path,
+                    std::to_string(kept) + " of " + std::to_string(n) + " files are new and could not be put back",
+                    kept_err, "; the next run finishes the replace"};
+        // Two faults: the replace that failed, said here, then the sync that
+        // ends the step, which the step says.
+        if (done < n) fail_step({files[done]->path(), "cannot replace the earlier file", err});
+        return {d.path, "cannot sync", sync_err,
+                "; the record of the replace stays, and the next run finishes the replace"};
     }
     if (done < n) {
         os::remove_at(d, record.c_str());
-        return fail(*files[done], "cannot replace the earlier file", err);
+        return fail(replace_failed(*files[done], err));
     }
     for (std::size_t i = 0; i < n; ++i)
         if (!files[i]->finish()) diag_errno(files[i]->path(), "cannot remove the earlier file", errno);
@@ -240,5 +232,5 @@ bool publish(staged_file* const* files, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) published.push_back(files[i]->name_);
         remove_kept_records(d, published);
     }
-    return true;
+    return {};
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "io_fault.h"
 #include "os/os.h"
 #include "text/file_sum.h"
 
@@ -44,7 +45,7 @@ public:
     enum class old_at : unsigned char { none, temp, aside };
 
 private:
-    friend bool publish(staged_file* const* files, std::size_t n);
+    friend io_fault publish(staged_file* const* files, std::size_t n);
     bool place();
     bool put_back();
     bool finish();
@@ -69,10 +70,11 @@ private:
 /// replace that fails puts back the ones already done, and where that
 /// fails too, the files and the record stay for the next run. Every
 /// blockable signal waits until the pass has ended, and nothing in it
-/// allocates. On failure says why on standard error, and every file is
-/// discarded. An earlier copy that cannot be removed after a pass that
-/// succeeded is said, and still a success.
-bool publish(staged_file* const* files, std::size_t n);
+/// allocates. On failure every file is discarded (or, where the pass could
+/// not be undone, left with the record for the next run) and the fault
+/// says why; none on success. An earlier copy that cannot be removed after
+/// a pass that succeeded is said on standard error, and still a success.
+io_fault publish(staged_file* const* files, std::size_t n);
 
 /// Puts the new file at temp in place of final in d, where the earlier file
 /// steps aside to aside if names cannot be swapped; old says where the

@@ -90,9 +90,7 @@ int create_unique(const os::dir_ref& d, std::string_view suffix, std::string& na
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;  // EEXIST: left by an earlier run with our number
     }
-    int err = errno;
     name.clear();
-    errno = err;
     return -1;
 }
 

@@ -31,7 +31,14 @@ for room in "${!may[@]}"; do
     fi
   done
 done
-if grep -rn '_WIN32' driver convert run records text; then
+# Which system it runs on is os/'s to know, and to answer as a question of
+# its own (os::ids_have_inodes): no room above asks for the system by its
+# macro, calls it or includes its headers, nor reads a property of its
+# files as its name (an inode number of 0: Windows).
+platform='\b(_WIN32|_WIN64|__linux__|__gnu_linux__|__APPLE__|__MACH__|__unix__|__unix|__FreeBSD__|__NetBSD__|__OpenBSD__|__CYGWIN__|__MINGW32__|__MINGW64__|O_BINARY|GetLastError|HANDLE|WINAPI)\b'
+platform+='|#include <(unistd|fcntl|io|windows|dirent|direct|process|sys/[a-z_]+)\.h>'
+platform+='|(\b|_)ino\b *(!=|==|>) *0\b|\b0 *(!=|==|<) *[a-z_.>-]*ino\b|![a-z_.>-]*ino\b'
+if grep -rnE "$platform" driver convert run records text; then
   echo "FAIL: a room other than os/ asks which system it runs on"
   bad=1
 fi

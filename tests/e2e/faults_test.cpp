@@ -323,10 +323,27 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          nullptr, "", 1, no_input, left::earlier, false},
         {"no_exchange_replaces_everything", false, "swap:1:EINVAL+", 0, "", left::all_new, nullptr, "", 1, no_input,
          left::all_new, false},
+        // ... and where it cannot step back either, the reason said is the failed replace's.
+        {"no_exchange_earlier_file_cannot_move_back", false,
+         "swap:1:EINVAL+,rename@*/jigyosyo.pcd:2:EIO,rename@*/jigyosyo.pcd:3:EROFS", 1,
+         "pcdconv: result: 1 of 1 files are new and could not be put back: Input/output error; the next run "
+         "finishes the replace\n",
+         left::unchecked, nullptr, "", 1, no_input, left::unchecked, false},
         // The record cannot be written: nothing is replaced, and neither it nor a temporary file stays.
         {"record_cannot_be_written", false, "write@*.pass:1:EIO", 1,
          "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::earlier, nullptr, "",
          1, no_input, left::earlier, false},
+        // A clean-up after the failure that fails too leaves the failure's reason.
+        {"record_cannot_be_written_nor_closed", false, "write@*.pass:1:EIO,close@*.pass:1:EROFS", 1,
+         "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::earlier, nullptr, "",
+         1, no_input, left::earlier, false},
+        {"record_cannot_be_written_nor_removed", false, "write@*.pass:1:EIO,unlink@*.pass:1:EROFS", 1,
+         "pcdconv: result: cannot write the record of the replace: Input/output error\n", left::unchecked, nullptr,
+         "", 1, "pcdconv: result/RECORD: the record of an earlier replace is cut short: removed\n" + no_input,
+         left::earlier, false},
+        {"new_file_cannot_be_looked_at_twice", false, "stat@*/.pcdconv-*.tmp:1:EIO,lstat@*/.pcdconv-*.tmp:1:EROFS",
+         1, "pcdconv: result/hokkaido.pcd: cannot create: Input/output error\n", left::unchecked, nullptr, "", 1,
+         no_input, left::earlier, false},
         {"close_error_fails_the_step", false, "close@*/.pcdconv-*.tmp:1:EIO", 1,
          "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
@@ -355,12 +372,21 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"directory_sync_before_the_pass_fails", false, "sync@result:1:EIO", 1,
          "pcdconv: result: cannot sync: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
+        {"directory_sync_before_the_pass_fails_and_the_record_stays", false, "sync@result:1:EIO,unlink@*.pass:1:EROFS",
+         1, "pcdconv: result: cannot sync: Input/output error\n", left::unchecked, nullptr, "", 1, put_back + no_input,
+         left::earlier, false},
         // After the last replace: the new files stand, the record and the earlier copies stay until the
         // next run, which finishes the replace.
         {"directory_sync_after_the_pass_fails", false, "sync@result:2:EIO", 1,
          "pcdconv: result: cannot sync: Input/output error; the record of the replace stays, and the next run "
          "finishes the replace\n",
          left::unchecked, nullptr, "", 1, no_input, left::step1_new, false},
+        // A replace that failed, put back, and then names that cannot be synced: both said, in that order.
+        {"replace_fails_then_the_names_cannot_be_synced", true, "rename@*/" + file20 + ":1:EIO,sync@result:2:EIO", 1,
+         "pcdconv: result/" + file20 + ": cannot replace the earlier file: Input/output error\n"
+         "pcdconv: result: cannot sync: Input/output error; the record of the replace stays, and the next run "
+         "finishes the replace\n",
+         left::unchecked, nullptr, "", 1, no_input, left::unchecked, false},
         // A file system that cannot sync a directory: said once, and the run goes on.
         {"directory_sync_unsupported", false, "sync@result:1:EINVAL+", 0,
          "pcdconv: result: this file system cannot write the directory's names to disk in order: after a power cut "

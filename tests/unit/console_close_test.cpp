@@ -2,15 +2,12 @@
 // Windows ends the process as soon as the handler returns, so it must not
 // return before the run has cleaned up, nor hold on past the time Windows
 // grants. No console can be closed under Wine: the wait is called here on
-// a thread of its own, as the handler calls it, on every system.
+// a thread of its own, as the handler calls it. Only Windows has the wait.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-#ifdef _WIN32
 #include <windows.h>
 #endif
 
@@ -18,6 +15,7 @@
 
 namespace {
 
+#ifdef _WIN32
 using clock_type = std::chrono::steady_clock;
 
 // The wait on another thread: what it returned, and whether it has returned.
@@ -26,10 +24,11 @@ struct waiter {
     unsigned ms;
     std::atomic<bool> done{false};
     bool cleaned = false;
-#ifdef _WIN32
     HANDLE thread = nullptr;
     static DWORD WINAPI run(void* self) {
-        static_cast<waiter*>(self)->wait();
+        auto* w = static_cast<waiter*>(self);
+        w->cleaned = os::wait_for_clean_up(w->ms);
+        w->done = true;
         return 0;
     }
     void start() { thread = CreateThread(nullptr, 0, run, this, 0, nullptr); }
@@ -37,31 +36,15 @@ struct waiter {
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
     }
-#else
-    std::thread thread;
-    void start() { thread = std::thread([this] { wait(); }); }
-    void join() { thread.join(); }
-#endif
-    void wait() {
-        cleaned = os::wait_for_clean_up(ms);
-        done = true;
-    }
 };
-
-void pause_ms(int ms) {
-#ifdef _WIN32
-    Sleep(ms);
-#else
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 #endif
-}
 
 // In one test, in this order: once marked, the mark stays for the process.
 TEST(ConsoleClose, HandlerWaitsForTheCleanUpAndNoLongerThanItsTime) {
-    // qemu-user (qemu-i386 seen) can hang creating a thread; the wait is the
-    // Windows handler's, tested natively and under Wine.
-    if (const char* runner = std::getenv("PCDCONV_RUNNER"); runner && std::strstr(runner, "qemu"))
-        GTEST_SKIP() << "threads are not reliable under qemu-user";
+#ifndef _WIN32
+    GTEST_SKIP() << "only Windows waits in the console's handler: elsewhere the signal handler sets a flag and "
+                    "returns, and the run cleans up and ends by the signal itself";
+#else
     EXPECT_LT(os::console_close_wait_ms, 5000u);  // Windows ends the process after five seconds
     EXPECT_GE(os::console_close_wait_ms, 4000u);
 
@@ -79,7 +62,7 @@ TEST(ConsoleClose, HandlerWaitsForTheCleanUpAndNoLongerThanItsTime) {
     waiter closing(60000);
     start = clock_type::now();
     closing.start();
-    pause_ms(400);
+    Sleep(400);
     EXPECT_FALSE(closing.done) << "the handler returned before the run cleaned up";
     os::mark_cleaned_up();
     closing.join();
@@ -90,6 +73,7 @@ TEST(ConsoleClose, HandlerWaitsForTheCleanUpAndNoLongerThanItsTime) {
     start = clock_type::now();
     EXPECT_TRUE(os::wait_for_clean_up(60000));
     EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(20000));
+#endif
 }
 
 }  // namespace

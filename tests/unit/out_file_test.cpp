@@ -43,17 +43,19 @@ TEST(OutFile, CommitReplacesTheEarlierFile) {
     EXPECT_EQ(entries(dir), 1u);
 }
 
-// report() says what failed, and nothing when nothing has: not before the
-// first file, not after a commit.
+// The fault names what failed, and there is none while nothing has: not
+// before the first file, not after a commit; a step that fails on none
+// says nothing.
 TEST(OutFile, ReportWithoutAFailureSaysNothing) {
     temp_dir dir;
     out_file out;
     testing::internal::CaptureStderr();
-    out.report();
+    EXPECT_FALSE(out.fault());
+    EXPECT_EQ(fail_step(out.fault()), 1);
     ASSERT_TRUE(out.create(dir.at("f.pcd")));
     ASSERT_TRUE(write_text(out, "new\n"));
     ASSERT_TRUE(out.commit());
-    out.report();
+    EXPECT_FALSE(out.fault());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -125,7 +127,7 @@ TEST(OutFile, ReopenGoesOnAtTheEnd) {
     }
     EXPECT_EQ(dir.read("f.pcd"), "old\r\n");  // closed is not published
     staged_file* files[] = {&f};
-    ASSERT_TRUE(publish(files, 1));
+    ASSERT_FALSE(publish(files, 1)) << "no fault";
     EXPECT_EQ(dir.read("f.pcd"), "a\r\nb\r\n");
     EXPECT_EQ(entries(dir), 1u);
 }
@@ -151,7 +153,7 @@ TEST(OutFile, MissingDirectoryFailsToCreate) {
     out_file out;
     EXPECT_FALSE(out.create(dir.at("none/f.pcd")));
     testing::internal::CaptureStderr();
-    out.report();
+    EXPECT_EQ(fail_step(out.fault()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "pcdconv: " + dir.at("none/f.pcd") + ": cannot create: No such file or directory\n");
     EXPECT_EQ(entries(dir), 0u);

@@ -23,19 +23,22 @@ std::set<std::string> temporaries_in(const temp_dir& dir) {
 }
 
 // Three files published together: each case spoils one way, and then all
-// three final names hold what they held before, with nothing left beside them.
+// three final names hold what they held before, with nothing left beside
+// them, and the fault names the second file. publish() says nothing of it:
+// the step that fails on it does, once.
 TEST(Publish, AllOrNothingTable) {
     struct {
         const char* name;
         bool middle_is_directory;  // a directory stands at the second final name
         bool middle_vanished;      // the second temporary file has gone
-        bool ok;
+        int err;                   // the fault's reason; 0: published
     } cases[] = {
-        {"all_replaced", false, false, true},
-        {"directory_in_the_way_replaces_nothing", true, false, false},
-        {"failed_replace_puts_back_the_first", false, true, false},
+        {"all_replaced", false, false, 0},
+        {"directory_in_the_way_replaces_nothing", true, false, EISDIR},
+        {"failed_replace_puts_back_the_first", false, true, ENOENT},
     };
     for (const auto& c : cases) {
+        const bool ok = c.err == 0;
         temp_dir dir;
         dir.write("a.pcd", "old a\r\n");  // the third, c.pcd, is new
         if (c.middle_is_directory) fs::create_directory(dir.at("b.pcd"));
@@ -46,7 +49,7 @@ TEST(Publish, AllOrNothingTable) {
             for (auto [f, name] : {std::pair{&a, "a.pcd"}, {&b, "b.pcd"}, {&cf, "c.pcd"}}) {
                 auto before = temporaries_in(dir);
                 ASSERT_TRUE(out.create(*f, dir.at(name))) << c.name;
-                ASSERT_TRUE(write_text(out, std::string("new ") + name[0] + "\n")) << c.name;
+                ASSERT_TRUE(out.write_line(std::string("new ") + name[0] + "\n")) << c.name;
                 ASSERT_TRUE(out.close()) << c.name;
                 if (f == &b && c.middle_vanished)
                     for (auto& t : temporaries_in(dir))
@@ -54,12 +57,26 @@ TEST(Publish, AllOrNothingTable) {
             }
         }
         staged_file* files[] = {&a, &b, &cf};
-        EXPECT_EQ(publish(files, 3), c.ok) << c.name;
-        EXPECT_EQ(dir.read("a.pcd"), c.ok ? "new a\r\n" : "old a\r\n") << c.name;
-        if (!c.middle_is_directory) {
-            EXPECT_EQ(dir.read("b.pcd"), c.ok ? "new b\r\n" : "old b\r\n") << c.name;
+        testing::internal::CaptureStderr();
+        const io_fault fault = publish(files, 3);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(fault.err, c.err) << c.name;
+        if (!ok) {
+            EXPECT_EQ(fault.path, dir.at("b.pcd")) << c.name;
+            EXPECT_EQ(fault.what, "cannot replace the earlier file") << c.name;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(fail_step(fault), 1) << c.name;
+            std::string said = testing::internal::GetCapturedStderr();
+            std::erase(said, '\r');  // the console's CR LF on Windows, read back as text or not
+            EXPECT_EQ(said, "pcdconv: " + dir.at("b.pcd") + ": cannot replace the earlier file: " +
+                                std::strerror(c.err) + "\n")
+                << c.name;
         }
-        EXPECT_EQ(dir.read("c.pcd"), c.ok ? "new c\r\n" : "<missing>") << c.name;
+        EXPECT_EQ(dir.read("a.pcd"), ok ? "new a\r\n" : "old a\r\n") << c.name;
+        if (!c.middle_is_directory) {
+            EXPECT_EQ(dir.read("b.pcd"), ok ? "new b\r\n" : "old b\r\n") << c.name;
+        }
+        EXPECT_EQ(dir.read("c.pcd"), ok ? "new c\r\n" : "<missing>") << c.name;
         for (auto& e : fs::directory_iterator(dir.path()))
             EXPECT_NE(e.path().filename().string()[0], '.') << c.name << ": " << e.path();
     }
