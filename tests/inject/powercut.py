@@ -77,6 +77,8 @@ import sys
 import tempfile
 import time
 
+import work_dirs
+
 PROGRAM, INJECTOR, SAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
 MODEL = sys.argv[4]
 NO_EXCHANGE = "swap:1:EINVAL+" if sys.argv[5:] == ["no-exchange"] else ""
@@ -489,15 +491,7 @@ def names_in_result(work):
 
 
 def fresh(base, old):
-    work = tempfile.mkdtemp(dir=base)
-    for name in os.listdir(SAMPLE):
-        shutil.copy(os.path.join(SAMPLE, name), work)
-    os.mkdir(os.path.join(work, "result"))
-    for name, data in old.items():
-        with open(os.path.join(work, "result", name), "wb") as f:
-            f.write(data)
-        os.chmod(os.path.join(work, "result", name), EARLIER_MODE)
-    return work
+    return work_dirs.fresh(SAMPLE, base, old, EARLIER_MODE)
 
 
 def editions(base):

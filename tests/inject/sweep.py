@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+import work_dirs
+
 PROGRAM, INJECTOR, SAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
 KINDS = sys.argv[4:]
 NO_EXCHANGE = "swap:1:EINVAL+"
@@ -51,14 +53,7 @@ def result_of(work):
 
 
 def fresh(base, old):
-    work = tempfile.mkdtemp(dir=base)
-    for name in os.listdir(SAMPLE):
-        shutil.copy(os.path.join(SAMPLE, name), work)
-    os.mkdir(os.path.join(work, "result"))
-    for name, data in old.items():
-        with open(os.path.join(work, "result", name), "wb") as f:
-            f.write(data)
-    return work
+    return work_dirs.fresh(SAMPLE, base, old)
 
 
 def editions_problems(files, new, old):
