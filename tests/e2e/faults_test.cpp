@@ -347,11 +347,12 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"close_error_fails_the_step", false, "close@*/.pcdconv-*.tmp:1:EIO", 1,
          "pcdconv: result/hokkaido.pcd: write error: Input/output error\n", left::earlier, nullptr, "", 1, no_input,
          left::earlier, false},
-        // The close of step 2's and of step 3's file, the temporary files closed after step 1's.
-        {"close_error_fails_step_2", false, "close@*/.pcdconv-*.tmp:" + std::to_string(ken_files().size() + 1) + ":EIO",
+        // The close of step 2's and of step 3's file: the first temporary file closed once step 2 has
+        // opened its input, and once step 3 has opened the first prefecture file it reads back.
+        {"close_error_fails_step_2", false, "open@*Jigyosyo.csv:1:mark,>close@*/.pcdconv-*.tmp:1:EIO",
          1, "pcdconv: result/jigyosyo.pcd: write error: Input/output error\n", left::step1_new, nullptr, "", 1,
          no_input, left::step1_new, false},
-        {"close_error_fails_step_3", false, "close@*/.pcdconv-*.tmp:" + std::to_string(ken_files().size() + 2) + ":EIO",
+        {"close_error_fails_step_3", false, "open@*/hokkaido.pcd:1:mark,>close@*/.pcdconv-*.tmp:1:EIO",
          1, "pcdconv: result/zipmap.pcd: write error: Input/output error\n", left::step2_new, nullptr, "", 1,
          no_input, left::step2_new, false},
         // A look at a new file before the pass that fails, and a record that cannot be closed: nothing is replaced.

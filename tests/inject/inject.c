@@ -6,6 +6,8 @@
 //       KIND:N:ACTION             call N (from 1) of KIND does ACTION
 //       KIND@PATTERN:N:ACTION     the same, counting only the calls of KIND
 //                                 whose path matches the fnmatch PATTERN
+//       >CASE                     CASE, counting only once the case before
+//                                 it in the plan has fired (its call N came)
 //     ACTION is one of
 //       EIO, EROFS, EINVAL, EINTR...  fails with that errno (EROFS+: from N on)
 //       short                     reads or writes half of what was asked
@@ -13,6 +15,7 @@
 //       term, quit                the process sends itself SIGTERM or SIGQUIT, then the call goes on
 //       hold                      the mark file is made and the process stops
 //                                 itself (SIGSTOP); once continued the call goes on
+//       mark                      nothing: the case fires, for a ">" case after it
 //   PCDCONV_INJECT_COUNT=FILE     at exit, "KIND COUNT" lines into FILE
 //   PCDCONV_INJECT_MARK=FILE      created when the first case's fault is
 //                                 delivered, or a hold stops the process
@@ -100,6 +103,9 @@ struct fault {
     int kill;
     int hold;
     int sig;
+    int marker;  // "mark": does nothing but fire
+    int after;   // ">" before it: counts only once the case before it has fired
+    int fired;
 };
 enum { max_faults = 8 };
 static struct fault faults[max_faults];
@@ -146,6 +152,11 @@ static int err_named(const char* s) {
 // string's end); false when it is no case.
 static int parse_case(const char* s, size_t len, struct fault* f) {
     char text[320];
+    if (len && *s == '>') {
+        f->after = 1;
+        ++s;
+        --len;
+    }
     if (len >= sizeof text) return 0;
     memcpy(text, s, len);
     text[len] = 0;
@@ -174,6 +185,7 @@ static int parse_case(const char* s, size_t len, struct fault* f) {
     if (!strcmp(action, "short")) f->is_short = 1;
     else if (!strcmp(action, "kill")) f->kill = 1;
     else if (!strcmp(action, "hold")) f->hold = 1;
+    else if (!strcmp(action, "mark")) f->marker = 1;
     else if (!strcmp(action, "term")) f->sig = SIGTERM;
     else if (!strcmp(action, "quit")) f->sig = SIGQUIT;
     else f->err = err_named(action);
@@ -268,9 +280,12 @@ static int hit2(enum kind k, const char* path, const char* path2) {
     for (int i = 0; i < n_faults; ++i) {
         struct fault* f = &faults[i];
         if ((int)k != f->kind || !matches(f, path, path2)) continue;
+        if (f->after && (i == 0 || !faults[i - 1].fired)) continue;
         unsigned long n = ++f->seen;
         if (decided || n < f->at || (n > f->at && !f->onward)) continue;
         if (n == f->at && (i == 0 || f->hold)) mark();
+        if (n == f->at) f->fired = 1;
+        if (f->marker) continue;
         if (f->hold) {
             syscall(SYS_kill, syscall(SYS_getpid), SIGSTOP);
             continue;

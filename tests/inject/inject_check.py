@@ -47,6 +47,10 @@ CASES = [
     ("rename@*/h:2:EIO", {"rename_h_f2": "EIO"}),
     ("unlink@*/f:1:EROFS", {"unlink_f": "EROFS"}),
     ("unlink:1:EIO+", {"unlinkat_f2": "EIO", "unlink_f": "EIO"}),
+    # A case after a mark counts only once the mark has fired: the first close after f's open is f's,
+    # and after a mark that never fires nothing fails.
+    ("open@*/f:1:mark,>close:1:EIO", {"close_f": "EIO"}),
+    ("open@*/nothing:1:mark,>close:1:EIO", {}),
     # More than two cases in a plan, and the first's count not taken by the others.
     ("write@*/f:3:EIO,lock:1:EACCES,chmod@*/pre:1:EACCES,unlink@*/f:1:EROFS",
      {"write_f_again": "EIO", "lock_f": "EACCES", "chmod_pre": "EACCES", "unlink_f": "EROFS"}),
