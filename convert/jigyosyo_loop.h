@@ -16,7 +16,7 @@ namespace jigyosyo_loop {
 // The records of in into the business-office file.
 [[gnu::always_inline]] inline int run(text_reader& in, const std::string& in_name) {
     out_file out;
-    if (!out.create(result_path("jigyosyo.pcd"))) return fail_step(out.fault());
+    if (!out.create(result_path(office_file_name))) return fail_step(out.fault());
     int ken = -1;  // the prefecture of the record before: the file is grouped by prefecture
     char* out_buff1 = nullptr;
     // The line is built in the file's buffer (its room taken before the

@@ -59,7 +59,7 @@ std::size_t format_prefix_line(char* out, int prefix, std::string_view db_name) 
 
 int make_prefix_index() {
     out_file out;
-    const std::string db_path = result_path("zipmap.pcd");
+    const std::string db_path = result_path(index_file_name);
     if (!out.create(db_path)) {
         say({"\n", msg_db_open, "=", db_path, "\n"});
         return fail_step(out.fault());

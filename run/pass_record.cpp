@@ -402,7 +402,7 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
 }
 
 void remove_kept_records(const os::dir_ref& d, const std::vector<std::string>& published) {
-    std::vector<std::string> names, temps;
+    std::vector<std::string> names;
     if (!os::names_in(d, is_record_name, names) || names.empty()) return;
     std::vector<recorded> files;
     std::string text;
@@ -419,13 +419,7 @@ void remove_kept_records(const os::dir_ref& d, const std::vector<std::string>& p
         for (const auto& r : files)
             all_published = all_published && std::find(published.begin(), published.end(), r.final) != published.end();
         if (!all_published || !os::remove_at(d, name.c_str())) continue;
-        if (!os::names_in(d, is_temporary_name, temps)) continue;
-        for (const auto& t : temps) {
-            os::file_id tid;
-            if (pid_of_name(t) == pid && os::identify_at(d, t.c_str(), tid) &&
-                tid.kind == os::file_id::type::regular && tid.uid == os::user_id())
-                os::remove_at(d, t.c_str());
-        }
+        remove_own_temporaries(d, [&](std::string_view p) { return p == pid; });
     }
 }
 

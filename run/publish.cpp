@@ -98,11 +98,8 @@ bool staged_file::place() {
     os::file_id now;
     if (os::identify_at(*dir_, name_.c_str(), now) && os::same_file(now, id_) && now.size == sum_.size()) return true;
     // Not the run's file: it goes back to the temporary name, the earlier
-    // file to its own.
-    if (at_ == old_at::temp ? os::swap_at(*dir_, temp_.c_str(), name_.c_str())
-                            : os::rename_at(*dir_, name_.c_str(), temp_.c_str()) &&
-                                  (at_ != old_at::aside || os::rename_at(*dir_, aside_.c_str(), name_.c_str())))
-        at_ = old_at::none;
+    // file to its own (at_ says where it stays when that fails).
+    put_back();
     errno = os::replaced;
     return false;
 }

@@ -45,7 +45,7 @@ int open_result_file(std::string_view name) {
 }
 
 bool is_output_name(std::string_view name) {
-    if (name == "jigyosyo.pcd" || name == "zipmap.pcd") return true;
+    if (name == office_file_name || name == index_file_name) return true;
     for (const auto& row : ken_tbl)
         if (name == row.file) return true;
     return false;
@@ -94,19 +94,28 @@ int create_unique(const os::dir_ref& d, std::string_view suffix, std::string& na
     return -1;
 }
 
-void remove_stale_temporaries(const os::dir_ref& d) {
-    std::vector<std::string> temps, records;
-    if (!os::names_in(d, is_temporary_name, temps) || !os::names_in(d, is_record_name, records)) return;
+void remove_own_temporaries(const os::dir_ref& d, const std::function<bool(std::string_view pid)>& pick) {
+    std::vector<std::string> temps;
+    if (!os::names_in(d, is_temporary_name, temps)) return;
     for (const auto& t : temps) {
-        bool named = false;  // a record names only temporaries with its own process number
-        for (const auto& r : records) named = named || pid_of_name(r) == pid_of_name(t);
         os::file_id id;
-        if (named || !os::identify_at(d, t.c_str(), id)) continue;
+        if (!pick(pid_of_name(t)) || !os::identify_at(d, t.c_str(), id)) continue;
         if (id.kind == os::file_id::type::regular && id.uid == os::user_id()) {
             os::set_read_only_at(d, t.c_str(), false);
             os::remove_at(d, t.c_str());
         }
     }
+}
+
+void remove_stale_temporaries(const os::dir_ref& d) {
+    std::vector<std::string> records;
+    if (!os::names_in(d, is_record_name, records)) return;
+    // A record names only temporaries with its own process number.
+    remove_own_temporaries(d, [&](std::string_view pid) {
+        for (const auto& r : records)
+            if (pid_of_name(r) == pid) return false;
+        return true;
+    });
 }
 
 std::string path_in(const os::dir_ref& d, std::string_view name) {

@@ -3,6 +3,7 @@
 // and the records of a replace.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,13 @@ int open_result_file(std::string_view name);
 /// "result" and name joined by the platform's directory separator.
 std::string result_path(std::string_view name);
 
-/// True for the names of the 49 outputs: the prefecture files, jigyosyo.pcd
-/// and zipmap.pcd.
+/// The outputs besides the prefecture files: the business-office file of
+/// step 2 and the conversion DB file of step 3.
+inline constexpr std::string_view office_file_name = "jigyosyo.pcd";
+inline constexpr std::string_view index_file_name = "zipmap.pcd";
+
+/// True for the names of the 49 outputs: the prefecture files, the office
+/// file and the index.
 bool is_output_name(std::string_view name);
 
 /// The directory at path (with or without its last separator), opened the
@@ -52,6 +58,10 @@ std::string unique_name(std::string_view suffix);
 /// Creates a new file of such a name in d: its name in name, a descriptor,
 /// or -1 with errno set.
 int create_unique(const os::dir_ref& d, std::string_view suffix, std::string& name);
+
+/// Removes the temporary files in d that are the runner's own regular files
+/// and whose process number pick(number) accepts.
+void remove_own_temporaries(const os::dir_ref& d, const std::function<bool(std::string_view pid)>& pick);
 
 /// Removes the temporary files that runs ended by kill -9 or a power cut
 /// left in d: regular files of the runner's, of a temporary's name, whose
