@@ -230,11 +230,19 @@ void fill_id(const struct stat& st, file_id& id) {
     id.read_only = false;
 }
 
-// Opens a regular file at name in d, never through a link, and so that a
-// FIFO or a device neither blocks the open nor stays open.
-int open_regular_at(const dir_ref& d, const char* name, int flags, file_id& id) {
+mode_t the_umask() {
+    static const mode_t mask = [] {
+        mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+}  // namespace
+
+int open_regular_at(const dir_ref& d, const char* name, int flags, file_id& id, int mode) {
     if (!usable(d) || stop_for_interrupt()) return -1;
-    const int fd = retry([&] { return ::openat(d.fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    const int fd = retry([&] { return ::openat(d.fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode); });
     if (fd < 0) return -1;
     struct stat st;
     const bool seen = ::fstat(fd, &st) == 0;
@@ -248,16 +256,6 @@ int open_regular_at(const dir_ref& d, const char* name, int flags, file_id& id) 
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a regular file never blocks: only for a clear state
     return fd;
 }
-
-mode_t the_umask() {
-    static const mode_t mask = [] {
-        mode_t m = ::umask(022);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-}  // namespace
 
 bool open_dir(const char* path, dir_ref& d) {
     d.path = path;

@@ -24,4 +24,13 @@ auto retry(Call call) {
     }
 }
 
+#ifndef _WIN32
+/// Opens the regular file at name in d (flags as open() takes them, mode
+/// where O_CREAT may make it), never through a link, and so that a FIFO or a
+/// device neither blocks the open nor stays open; says what it opened in
+/// id. A descriptor, or -1 with errno set (not_regular for what is no
+/// regular file).
+int open_regular_at(const dir_ref& d, const char* name, int flags, file_id& id, int mode = 0);
+#endif
+
 }  // namespace os

@@ -168,15 +168,9 @@ bool on_network_file_system(int fd) {
 }
 
 dir_lock record_lock(const dir_ref& d, const char* lock_name) {
-    const int fd = retry(
-        [&] { return ::openat(d.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
+    file_id id;
+    const int fd = open_regular_at(d, lock_name, O_RDWR | O_CREAT, id, 0666);
     if (fd < 0) return dir_lock::refused;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = not_regular;
-        return dir_lock::refused;
-    }
     struct flock l = {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;

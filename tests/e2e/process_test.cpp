@@ -245,6 +245,12 @@ TEST(OneRunAtATime, RefusedLockTable) {
         {"directory_lock_refused_record_lock_held", "flock:1:ENOLCK", false, 1,
          "pcdconv: result: another run is using this directory\n", false},
         {"both_locks_refused", "flock:1:ENOLCK,lock:1:ENOLCK", false, 0, unlocked, false},
+        // A symbolic link at the lock file's name (planted by another user of result) is not
+        // followed: no file is made where it leads, and the run goes on without a lock.
+        {"link_at_the_lock_file", "flock:1:ENOLCK", false, 0,
+         "pcdconv: result: cannot lock: Too many levels of symbolic links; going on without the lock and without "
+         "clearing old temporary files\n",
+         false},
         {"both_refused_with_a_record", "flock:1:ENOLCK,lock:1:ENOLCK", true, 1,
          "pcdconv: result/.pcdconv-7-3.pass: cannot finish the earlier run's replace without a lock on result (No "
          "locks available): once no other run uses it, remove this record and run again with both inputs\n",
@@ -258,6 +264,8 @@ TEST(OneRunAtATime, RefusedLockTable) {
             dir.write("result/.pcdconv-7-3.pass", "pcdconv pass 1 inode\n");
             fs::permissions(dir.at("result/.pcdconv-7-3.pass"), fs::perms::owner_read | fs::perms::owner_write);
         }
+        const bool link = std::string(c.name) == "link_at_the_lock_file";
+        if (link) fs::create_symlink("../made-through-a-link", dir.at("result/.pcdconv.lock"));
         int held = -1;
         if (c.err == "pcdconv: result: another run is using this directory\n") {
             held = ::open(dir.at("result/.pcdconv.lock").c_str(), O_RDWR | O_CREAT, 0644);
@@ -274,6 +282,10 @@ TEST(OneRunAtATime, RefusedLockTable) {
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-7-3.pass")), c.record) << c.name;
         // The lock file, made where the directory cannot be locked, stays by design.
         EXPECT_TRUE(has_lock_file(dir)) << c.name;
+        EXPECT_FALSE(fs::exists(dir.at("made-through-a-link"))) << c.name;
+        if (link) {
+            EXPECT_TRUE(fs::is_symlink(dir.at("result/.pcdconv.lock"))) << c.name << ": left as it is";
+        }
         if (c.status == 0) {
             EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
         } else {
