@@ -136,7 +136,12 @@ TEST(MarkVariant, EveryVariantFormatsAsThePortableOne) {
     for (int i = 0; i < 600; ++i) texts.push_back(make.line(1 + make.next() % 300));
     for (int fields : {13, 15}) {
         std::string line;
-        for (int k = 0; k < fields; ++k) line += (k ? ",\"" : "\"") + std::string(1 + k % 7, char('a' + k)) + "\"";
+        for (int k = 0; k < fields; ++k) {
+            if (k) line += ',';
+            line += '"';
+            line.append(std::size_t(1 + k % 7), char('a' + k));
+            line += '"';
+        }
         texts.push_back(line + "\r\n");
     }
     auto formatted = [&] {
