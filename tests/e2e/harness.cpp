@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <map>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sstream>
@@ -23,6 +24,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A copy of the file at path that any user can reach and run: a run as
+// another user cannot go through a checkout or a build directory that is
+// private to the test's user. The copies go with the test program.
+std::string reachable_copy(const std::string& path) {
+    struct copies {
+        std::string dir;
+        std::map<std::string, std::string> of;
+        ~copies() {
+            std::error_code ec;
+            if (!dir.empty()) fs::remove_all(dir, ec);
+        }
+    };
+    static copies made;
+    if (auto it = made.of.find(path); it != made.of.end()) return it->second;
+    if (made.dir.empty()) {
+        char dir[] = "/tmp/pcdconv-reachable-XXXXXX";
+        if (!::mkdtemp(dir) || ::chmod(dir, 0755) != 0) throw std::runtime_error("mkdtemp");
+        made.dir = dir;
+    }
+    const std::string to = made.dir + "/" + fs::path(path).filename().string();
+    fs::copy_file(path, to, fs::copy_options::overwrite_existing);
+    if (::chmod(to.c_str(), 0755) != 0) throw std::runtime_error("chmod " + to);
+    return made.of[path] = to;
+}
+
 std::vector<std::string> command(const run_options& opt) {
     std::vector<std::string> argv;
     if (const char* runner = std::getenv("PCDCONV_RUNNER")) {
@@ -30,7 +56,7 @@ std::vector<std::string> command(const run_options& opt) {
         for (std::string w; words >> w;) argv.push_back(w);
     }
     const char* bin = std::getenv("PCDCONV_BIN");
-    argv.emplace_back(bin ? bin : PCDCONV_BIN);
+    argv.emplace_back(opt.user ? reachable_copy(bin ? bin : PCDCONV_BIN) : std::string(bin ? bin : PCDCONV_BIN));
     argv.insert(argv.end(), opt.args.begin(), opt.args.end());
     return argv;
 }
@@ -118,6 +144,10 @@ std::vector<std::string> work_dir::result_names() const {
 running work_dir::start(const run_options& opt) const {
     running p;
     p.argv_ = command(opt);
+    // The injector, as the program: where the user it runs as can reach it.
+    const std::string preload = opt.inject.empty() || !injector() ? ""
+                                : opt.user                        ? reachable_copy(injector())
+                                                                  : injector();
     p.dir_ = path();
     p.out_limit_ = opt.stdout_closed_after;
     std::vector<char*> argv;
@@ -173,8 +203,8 @@ running work_dir::start(const run_options& opt) const {
         for (int sig : opt.blocked_signals) sigaddset(&blocked, sig);
         ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
         for (int fd : opt.closed_fds) ::close(fd);
-        if (!opt.inject.empty() && injector()) {
-            ::setenv("LD_PRELOAD", injector(), 1);
+        if (!preload.empty()) {
+            ::setenv("LD_PRELOAD", preload.c_str(), 1);
             ::setenv("PCDCONV_INJECT", opt.inject.c_str(), 1);
         }
         ::execvp(argv[0], argv.data());
