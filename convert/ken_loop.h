@@ -59,9 +59,11 @@ inline void say_file_line(std::string_view file) {
         return out_buff1;
     };
     split_line tmp;
-    auto take = [&](const csv_line& line) __attribute__((always_inline)) {
+    // A line not whole in the marks is taken again once the reader delivers it.
+    auto take = [&](line_start line, auto&& whole) __attribute__((always_inline)) {
         std::size_t len;
-        if (auto f = record_step<ken_record>(line, tmp, ken, room, len)) return report_fault(f, in_name, in.line_no()), false;
+        if (auto f = record_step<ken_record>(line, whole, tmp, ken, room, len))
+            return f.kind == record_fault::partial || (report_fault(f, in_name, in.line_no()), false);
         out.put_line(len);
         return true;
     };

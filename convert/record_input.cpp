@@ -18,7 +18,8 @@ void report_unknown_ken(const std::string& name, long line) {
 int report_fault(record_fault f, const std::string& name, long line) {
     switch (f.kind) {
     case record_fault::none:
-    case record_fault::stopped: break;
+    case record_fault::stopped:
+    case record_fault::partial: break;
     case record_fault::wrong_field_count:
         diag(name, line, "record has %d field%s, the published layout has %d", f.field,
              f.field == 1 ? "" : "s", f.needed);

@@ -34,22 +34,22 @@ inline bool next_record_line(text_reader& in, const std::string& name, csv_line&
     return false;
 }
 
-/// Calls take(line) for each line of a CSV input, as next_record_line
-/// gives them: the lines that lie whole in the words that the reader has
-/// marked in one walk (text_reader::for_each_marked_line), then one line by
-/// next_record_line, and so on to the end. While take runs, in.line_no() is
-/// its line's number. true at the end of the input; false when take returns
-/// false or when the input fails or ends with a line that is refused (said
-/// on standard error).
+/// Calls take(start, whole) for each line of a CSV input: for the lines
+/// that start in the words that the reader has marked, as
+/// text_reader::for_each_marked_start hands them, take finding each one's
+/// end; then for one line as next_record_line gives it, whole its known
+/// length; and so on to the end. While take runs, in.line_no() is its
+/// line's number once it has its length. true at the end of the input;
+/// false when take returns false or when the input fails or ends with a
+/// line that is refused (said on standard error).
 template <class Take>
 [[gnu::always_inline]] inline bool take_record_lines(text_reader& in, const std::string& name, Take take) {
-    auto walk = [&](std::string_view text) __attribute__((always_inline)) { return take(csv_line{text, in.marks()}); };
     for (;;) {
-        if (!in.for_each_marked_line(walk)) return false;
+        if (!in.for_each_marked_start(take)) return false;
         csv_line line;
         bool ok;
         if (!next_record_line(in, name, line, ok)) return ok;
-        if (!take(line)) return false;
+        if (!take(line_start{line.text.data(), line.marks}, known_end{line.text.size()})) return false;
     }
 }
 

@@ -65,46 +65,32 @@ inline void split_csv_fields(const csv_line& line, int n, split_line& s) {
     }
 }
 
-/// The bits set in x, without a call where the machine has no instruction
-/// for it. The compiler knows this form: in code compiled for a processor
-/// with POPCNT (the AVX2 variant's loops) it is that one instruction.
-inline int count_bits(std::uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555u;
-    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return int((x * 0x0101010101010101u) >> 56);
-}
-
-/// The separators in line from its byte at on: every comma outside quotes,
-/// as the byte-by-byte split counts them in a line whose only LF is its
-/// last byte, as the reader delivers lines (the marks stand where that
-/// split ends a field, whatever stops the fast split).
-[[gnu::always_inline]] inline int count_csv_seps(const csv_line& line, std::size_t at) {
-    const std::size_t b = line.marks.bit + at, e = line.marks.bit + line.text.size();  // bits from word 0
-    if (b >= e) return 0;
-    const marks64* m = line.marks.word + b / 64;
-    const marks64* const last = line.marks.word + (e - 1) / 64;
-    std::uint64_t bits = m->sep & (~std::uint64_t(0) << (b % 64));
-    int n = 0;
-    for (; m != last; bits = (++m)->sep) n += count_bits(bits);
-    return n + count_bits(bits & (~std::uint64_t(0) >> (63 - (e - 1) % 64)));
-}
+/// A line end callback (as text_reader::for_each_marked_start hands one)
+/// for a line whose length is known: the line as it was delivered.
+struct known_end {
+    std::size_t len;
+    std::size_t operator()(const char*) const { return len; }
+};
 
 /// split_csv_fields for a number of fields known when compiling, as the
 /// formatters split: field by field, each one a few instructions and a
-/// branch that is seldom taken, for the next word of marks. Anything but a
-/// separator before field n - 1's end goes to split_csv_fields. With
-/// count_all, s.count is then the line's number of fields, counted by
-/// count_csv_seps after field n's start.
-template <int n, bool count_all = false>
-[[gnu::always_inline]] inline void split_csv_head(const csv_line& line, split_line& s) {
+/// branch that is seldom taken, for the next word of marks, from the line's
+/// start alone: the line's end is found by the same walk, from field n's
+/// separator on, and handed to whole (see text_reader::for_each_marked_start),
+/// which gives its length. false when whole says the line is not whole;
+/// else s as split_csv_fields leaves it for the line of that length.
+/// Anything but a separator before field n - 1's end goes to
+/// split_csv_fields, once the line's end is found. With count_all, s.count
+/// is then the line's number of fields, the separators counted up to that
+/// end.
+template <int n, bool count_all = false, class Whole>
+[[gnu::always_inline]] inline bool split_csv_head(line_start line, Whole&& whole, split_line& s) {
     const marks64* m = line.marks.word;
     const unsigned b0 = line.marks.bit;
     std::uint64_t from = ~std::uint64_t(0) << b0;
     std::uint64_t stop = m->stop & from;
     std::uint64_t bits = m->sep & from & ((stop & (std::uint64_t(0) - stop)) - 1);
     unsigned off = 1 - b0;  // of the field after the bit's separator
-    std::uint64_t last = 0;  // the bit of field n - 1's separator
     s.beg[0] = 0;
     // Unrolled, each field's branch for the next word is a branch of its own.
 #pragma GCC unroll 16
@@ -112,28 +98,35 @@ template <int n, bool count_all = false>
         while (!bits) {
             // Stopped before field n - 1's end: the walk stops there too,
             // and its count is exact.
-            if (stop) return split_csv_fields(line, n, s);
+            if (stop) {
+                const std::size_t len = whole(line.at + line_end(line.marks));
+                if (len == not_whole) return false;
+                split_csv_fields(csv_line{{line.at, len}, line.marks}, n, s);
+                return true;
+            }
             ++m;
             off += 64;
             stop = m->stop;
             bits = m->sep & ((stop & (std::uint64_t(0) - stop)) - 1);
         }
         s.beg[k] = std::uint16_t(off + unsigned(__builtin_ctzll(bits)));
-        if (k == n) last = bits & (std::uint64_t(0) - bits);
         bits &= bits - 1;
     }
-    s.beg[n + 1] = std::uint16_t(line.text.size() + 1);
-    s.base = line.text.data();
-    s.count = n + 1;
+    // The line's end, from field n's start on; with count_all, the
+    // separators there too.
+    const std::size_t field_n = s.beg[n];
+    int more = 0;
+    const std::size_t len = whole(line.at + field_n + line_end<count_all>(marks_after(line.marks, field_n), more));
+    if (len == not_whole) return false;
+    s.beg[n + 1] = std::uint16_t(len + 1);
+    s.base = line.at;
+    s.count = n + 1 + more;
     s.bad = 0;
-    if constexpr (count_all) {
-        // The rest of the line's separators, from the marks of field n's
-        // word: after its separator and before the line's LF, the first LF
-        // after it. A line that goes on into the next word has them counted
-        // word by word.
-        const std::uint64_t after = std::uint64_t(0) - (last << 1);
-        const std::uint64_t lf = m->lf & after;
-        if (lf) s.count += count_bits(m->sep & after & ((lf & (std::uint64_t(0) - lf)) - 1));
-        else s.count += count_csv_seps(line, s.beg[n]);
-    }
+    return true;
+}
+
+/// split_csv_head of a line as the reader delivered it.
+template <int n, bool count_all = false>
+[[gnu::always_inline]] inline void split_csv_head(const csv_line& line, split_line& s) {
+    split_csv_head<n, count_all>(line_start{line.text.data(), line.marks}, known_end{line.text.size()}, s);
 }

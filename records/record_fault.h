@@ -7,8 +7,10 @@
 
 /// Why a record is refused.
 struct record_fault {
-    // stopped: the record step's caller stopped it, and has said why.
-    enum kind_t { none, wrong_field_count, bad_byte, stopped } kind = none;
+    // stopped: the record step's caller stopped it, and has said why;
+    // partial: the line is not whole where it was marked, and the reader
+    // delivers it whole later.
+    enum kind_t { none, wrong_field_count, bad_byte, stopped, partial } kind = none;
     int field = 0;   // wrong_field_count: the count found; bad_byte: the field, from 0
     int needed = 0;  // wrong_field_count: the record's count
     explicit operator bool() const { return kind != none; }

@@ -117,15 +117,17 @@ constexpr auto out_fields() {
     return f;
 }
 
-/// Splits line as far as layout needs and checks it: exactly fields fields
+/// Splits the line at line as far as layout needs, finding its end as it
+/// goes (whole: see split_csv_head), and checks it: exactly fields fields
 /// (the count of the record's named columns), and none of the bytes in the
-/// fields it writes that would break the line.
-template <const auto& layout, int fields>
-[[gnu::always_inline]] inline record_fault split_record(const csv_line& line, split_line& s) {
+/// fields it writes that would break the line. partial when whole says that
+/// the line is not whole.
+template <const auto& layout, int fields, class Whole>
+[[gnu::always_inline]] inline record_fault split_record(line_start line, Whole&& whole, split_line& s) {
     constexpr int n = layout.split_fields();
     static_assert(n < fields, "the fields written are fields of the record");
     constexpr std::uint64_t used = layout.used();
-    split_csv_head<n, true>(line, s);
+    if (!split_csv_head<n, true>(line, whole, s)) return {record_fault::partial};
     return check_record(s, fields, used);
 }
 

@@ -38,3 +38,55 @@ struct line_marks {
     const marks64* word = nullptr;
     unsigned bit = 0;
 };
+
+/// The marks of the byte i bytes after the one at (its bit, plus i, may
+/// pass 63).
+inline line_marks marks_after(line_marks at, std::size_t i) {
+    i += at.bit;
+    return {at.word + i / 64, unsigned(i % 64)};
+}
+
+/// Where a line starts, in a marked text, and its marks: the line's end is
+/// found from them (line_end).
+struct line_start {
+    const char* at;
+    line_marks marks;
+};
+
+/// The bits set in x, without a call where the machine has no instruction
+/// for it. The compiler knows this form: in code compiled for a processor
+/// with POPCNT (the AVX2 variant's loops) it is that one instruction.
+inline int count_bits(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return int((x * 0x0101010101010101u) >> 56);
+}
+
+/// The one search for a line's end: the bytes from the one at at to the
+/// first LF marked at or after it, that LF excluded; with count_seps, the
+/// separators marked among them are added to seps. The marks must hold an
+/// LF somewhere after at: the reader keeps one in the word after those it
+/// has marked.
+template <bool count_seps = false>
+[[gnu::always_inline]] inline std::size_t line_end(line_marks at, int& seps) {
+    const marks64* m = at.word;
+    std::uint64_t from = ~std::uint64_t(0) << at.bit;
+    for (std::size_t off = 0;; off += 64, ++m, from = ~std::uint64_t(0)) {
+        const std::uint64_t lf = m->lf & from;
+        if (lf) {
+            if (count_seps) seps += count_bits(m->sep & from & ((lf & (std::uint64_t(0) - lf)) - 1));
+            return off + unsigned(__builtin_ctzll(lf)) - at.bit;
+        }
+        if (count_seps) seps += count_bits(m->sep & from);
+    }
+}
+
+inline std::size_t line_end(line_marks at) {
+    int unused = 0;
+    return line_end<false>(at, unused);
+}
+
+/// What a line_end callback returns for a line that is not whole where it
+/// is marked (see text_reader::for_each_marked_start).
+constexpr std::size_t not_whole = ~std::size_t(0);

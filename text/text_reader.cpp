@@ -47,8 +47,7 @@ bool text_reader::open_fd(int fd) {
     close();
     pos_ = lim_ = end_ = line_ = block_at_;
     *lim_ = '\n';
-    marked_ = std::size_t(block_at_ - base_) / 64;
-    seek();
+    set_marked(std::size_t(block_at_ - base_) / 64);
     state_ = {};
     eof_mark_ = nullptr;
     eof_ = skipping_ = false;
@@ -78,11 +77,10 @@ bool text_reader::fill() {
     end_ = block_at_;
     // Marking starts again at the word of pos_, a line's start. The bytes
     // before pos_ in that word are left over: made LFs, they end a line.
-    marked_ = std::size_t(pos_ - base_) / 64;
+    set_marked(std::size_t(pos_ - base_) / 64);
     char* word = base_ + marked_ * 64;
     std::memset(word, '\n', std::size_t(pos_ - word));
     state_ = {};
-    seek();
     long got = os::read_some(fd_, block_at_, block_);
     if (got < 0) {
         fault_ = fault::read;
@@ -104,7 +102,7 @@ bool text_reader::mark_ahead() {
     std::size_t n = std::min(last - marked_, mark_chunk);
     char* const p = base_ + marked_ * 64;
     const std::size_t z = marker_(p, n, marks_ + marked_, state_);
-    marked_ += n;
+    set_marked(marked_ + n);
     if (z < 64 * n && p + z < lim_) {
         // A Ctrl-Z ends the text; the bytes after it are checked once the
         // lines before it are delivered. No line reaches past it: it is a
@@ -115,29 +113,27 @@ bool text_reader::mark_ahead() {
     return true;
 }
 
-// Points the search for the next LF at pos_.
-void text_reader::seek() {
-    std::size_t i = std::size_t(pos_ - base_);
-    w_ = i / 64;
-    word_ = base_ + w_ * 64;
-    lf_ = w_ < marked_ ? marks_[w_].lf & (~std::uint64_t(0) << (i % 64)) : 0;
+// The words marked from the start are now words, and the word after them
+// holds an LF at every byte and nothing else: every search for a line's end
+// stops there at the latest, and the lines it would end are not whole.
+void text_reader::set_marked(std::size_t words) {
+    marked_ = words;
+    marks_[words] = {~std::uint64_t(0), 0, ~std::uint64_t(0)};
 }
 
 // The first LF at or after pos_ and before lim_, marking as far as needed;
-// null when none. The search stands after it.
+// null when none.
 char* text_reader::find_lf() {
-    seek();
+    char* from = pos_;
     for (;;) {
-        if (!marked_lf(marks_, marked_, lf_, w_, word_)) {
-            if (!mark_ahead()) return nullptr;
-            seek();
-            continue;
+        char* const marked_end = base_ + 64 * marked_;
+        if (from < marked_end) {
+            const std::size_t i = std::size_t(from - base_);
+            char* nl = from + line_end({marks_ + i / 64, unsigned(i % 64)});
+            if (nl < marked_end) return nl < lim_ ? nl : nullptr;
+            from = marked_end;
         }
-        char* nl = word_ + unsigned(__builtin_ctzll(lf_));
-        lf_ &= lf_ - 1;
-        if (nl < lim_) return nl;
-        lf_ = 0;
-        return nullptr;
+        if (!mark_ahead()) return nullptr;
     }
 }
 

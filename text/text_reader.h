@@ -2,6 +2,7 @@
 // CR LF (or LF), an optional Ctrl-Z that marks the end, in large blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,44 +48,62 @@ public:
     /// least read_slack bytes after the line.
     status next(std::string_view& line);
 
-    /// Calls f(line) for each of the lines that next() would deliver next
-    /// as status::line, as they come, while they lie in the words marked
-    /// already; stops where next() must do more (mark, read, a long or a
-    /// last line) or where f returns false, after that line. Then next()
-    /// goes on with the line that follows. While f runs, line_no() and
-    /// marks() are those of the line it is given. For reading many short
-    /// lines: the search's place stays in registers from one line to the next.
-    template <class F>
-    [[gnu::always_inline]] bool for_each_marked_line(F f) {
+    /// Calls take(start, whole) for each line that starts in the words
+    /// marked already, as next() would deliver it next; take finds the
+    /// line's end from the marks itself (line_end, or the split that counts
+    /// the fields to the end) and hands whole the LF there. whole(nl) gives
+    /// the line's length, its CR LF made LF, once the line lies whole in the
+    /// marked words and is no longer than line_max, or not_whole: take must
+    /// then return without using the line, which next() delivers. Stops
+    /// there, where take returns false (after that line), or at the end of
+    /// the marked words; then next() goes on with the line that follows.
+    /// While take runs, after whole, line_no() and marks() are those of its
+    /// line. For reading many short lines: each line's end is found once,
+    /// by what reads the line.
+    template <class Take>
+    [[gnu::always_inline]] bool for_each_marked_start(Take take) {
         if (skipping_) return true;
-        std::uint64_t lf = lf_;
-        std::size_t w = w_;
-        char* word = word_;
         char* start = pos_;
         long no = line_no_;
         // In locals: the CR made LF is a store that might alias any member,
         // the compiler must assume.
         const marks64* const marks = marks_;
-        const std::size_t marked = marked_, line_max = line_max_;
-        const char* const lim = lim_;
+        char* const base = base_;
+        char* const edge = std::min(lim_, base_ + 64 * marked_);
+        const std::size_t line_max = line_max_;
         bool go = true;
-        for (;;) {
-            if (!marked_lf(marks, marked, lf, w, word)) break;
-            char* nl = word + unsigned(__builtin_ctzll(lf));
-            if (nl >= lim || std::size_t(nl + 1 - start) > line_max) break;
-            lf &= lf - 1;
-            const std::size_t len = cut_line(start, nl);
-            line_no_ = ++no;
-            line_ = start;
-            start = nl + 1;
-            if (!(go = f(std::string_view(line_, len)))) break;
+        while (start < edge) {
+            char* next = nullptr;
+            auto whole = [&](const char* nl) __attribute__((always_inline)) -> std::size_t {
+                if (nl >= edge || std::size_t(nl + 1 - start) > line_max) return not_whole;
+                line_no_ = ++no;
+                line_ = start;
+                next = start + (nl - start) + 1;
+                return cut_line(start, next - 1);
+            };
+            const std::size_t i = std::size_t(start - base);
+            go = take(line_start{start, {marks + i / 64, unsigned(i % 64)}}, whole);
+            if (!next) break;
+            start = next;
+            if (!go) break;
         }
-        lf_ = lf;
-        w_ = w;
-        word_ = word;
         pos_ = start;
         line_no_ = no;
         return go;
+    }
+
+    /// Calls f(line) for each of the lines that next() would deliver next
+    /// as status::line, as they come, while they lie whole in the words
+    /// marked already; stops where next() must do more (mark, read, a long
+    /// or a last line) or where f returns false, after that line. Then
+    /// next() goes on with the line that follows. While f runs, line_no()
+    /// and marks() are those of the line it is given.
+    template <class F>
+    [[gnu::always_inline]] bool for_each_marked_line(F f) {
+        return for_each_marked_start([&](line_start at, auto&& whole) __attribute__((always_inline)) {
+            const std::size_t len = whole(at.at + line_end(at.marks));
+            return len == not_whole || f(std::string_view(at.at, len));
+        });
     }
 
     /// The marks of the line last delivered, of its bytes as they were read
@@ -113,22 +132,12 @@ private:
     enum class fault { none, open, read, after_eof_mark };
 
     bool fill();
-    void seek();
+    void set_marked(std::size_t words);
     bool mark_ahead();
     char* find_lf();
     bool only_eof_marks_follow();
     status next_slow(std::string_view& line);
     status deliver(char* start, std::size_t len, std::string_view& line);
-
-    // Moves the search's place (lf: the LFs not yet passed of word w, which
-    // starts at word) to the first LF marked from there in the marked
-    // words, not passing it: that LF is at word + ctz(lf). false when none.
-    // The one search for a line's end: both walks over the lines take it.
-    [[gnu::always_inline]] static bool marked_lf(const marks64* marks, std::size_t marked, std::uint64_t& lf,
-                                                 std::size_t& w, char*& word) {
-        while (!lf && w + 1 < marked) lf = marks[++w].lf, word += 64;
-        return lf;
-    }
 
     // The length of the line from start through the LF at nl, its CR LF
     // made LF: the one place where CR LF is handled.
@@ -167,10 +176,8 @@ private:
     char* end_ = nullptr;       // end of the bytes read; an LF is put there
     char* eof_mark_ = nullptr;  // the Ctrl-Z, while the bytes after it are unchecked
     char* line_ = nullptr;      // the line last delivered
-    std::size_t marked_ = 0;    // words of buf_ marked, from the start: those from pos_'s word on are current
-    std::size_t w_ = 0;         // the word where the search for the next LF stands
-    char* word_ = nullptr;      // its first byte
-    std::uint64_t lf_ = 0;      // its LFs not yet passed, all after pos_
+    std::size_t marked_ = 0;    // words of buf_ marked, from the start: those from pos_'s word on are
+                                // current, and the word after them holds the one that ends every search
     mark_state state_;          // what the last word marked left
     bool eof_ = false;          // nothing more is read into the text
     bool skipping_ = false;     // passing over the rest of a long line

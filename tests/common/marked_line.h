@@ -31,6 +31,21 @@ private:
 /// marks as split_csv_fields takes them.
 void split_csv_line(std::string_view line, split_line& s);
 
+/// The separators in line from its byte at on: every comma outside quotes,
+/// as the byte-by-byte split counts them in a line whose only LF is its
+/// last byte, as the reader delivers lines (the marks stand where that
+/// split ends a field, whatever stops the fast split).
+[[gnu::always_inline]] inline int count_csv_seps(const csv_line& line, std::size_t at) {
+    const std::size_t b = line.marks.bit + at, e = line.marks.bit + line.text.size();  // bits from word 0
+    if (b >= e) return 0;
+    const marks64* m = line.marks.word + b / 64;
+    const marks64* const last = line.marks.word + (e - 1) / 64;
+    std::uint64_t bits = m->sep & (~std::uint64_t(0) << (b % 64));
+    int n = 0;
+    for (; m != last; bits = (++m)->sep) n += count_bits(bits);
+    return n + count_bits(bits & (~std::uint64_t(0) >> (63 - (e - 1) % 64)));
+}
+
 /// After split_csv_fields or split_csv_head of n fields: s.count, which
 /// they may leave at n + 1 for a line of more, made the line's number of
 /// fields, by the separators after field n's start (for a line whose only

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/record_input.h"
+#include "convert/record_step.h"
 #include "mark_variants.h"
+#include "marked_line.h"
 #include "text/text_reader.h"
 #include "records/csv_fields.h"
 #include "records/csv_marks.h"
@@ -193,6 +196,89 @@ TEST(TextReader, MarksSplitEachLineAsBytewise) {
                 }
             }
             EXPECT_GT(lines_read, 1000);
+        }
+    });
+}
+
+// Step 1's walk over a CSV input: the record step finds each line's end in
+// the marks, the reader takes the lines that lie whole in the words marked,
+// and next() delivers the rest (a line that a chunk of marks or a block
+// cuts, one longer than line_max before its CR LF is made LF). Each line is
+// taken once, whatever the block, under its own number, to the same line or
+// fault as the record step gives the line alone.
+TEST(TextReader, RecordStepsTakeEachLineOnceWhateverTheBlock) {
+    line_maker make(2612);
+    std::vector<std::string> records;  // as read: CR LF or LF
+    std::string bytes;
+    while (bytes.size() < 300 * 1024) {
+        std::string r;
+        const unsigned shape = make.next() % 40;
+        const int fields = shape == 0 ? 14 : shape == 1 ? 16 : 15;
+        for (int f = 0; f < fields; ++f) {
+            if (f) r += ',';
+            const unsigned kind = make.next() % 8;
+            std::string text(make.next() % (shape == 2 ? 70 : 12), "ab\x95\x5c"[make.next() % 4]);
+            if (kind == 0) text += "\"\",";  // a quote and a comma inside quotes: the walk stops
+            if (kind == 1 && shape == 3) text += '\t';  // refused where it is written
+            r += kind < 2 || kind == 5 ? "\"" + text + "\"" : text;
+        }
+        // Some at the longest line, one byte more before CR LF is made LF,
+        // and some with a CR of their own before the line's CR LF.
+        if (r.size() > 1021 || shape == 4) r.resize(1021 + make.next() % 2, 'x');
+        if (shape == 5) r += '\r';
+        r += shape == 4 || make.next() % 3 ? "\r\n" : "\n";
+        records.push_back(r);
+        bytes += r;
+    }
+    records.push_back(std::string(1024, 'y') + "\r\n");  // too long: the step stops there
+    bytes += records.back();
+    // What the record step gives each line alone, as the reader delivers it.
+    std::vector<std::string> want;
+    for_each_mark_variant([&](mark_variant) {
+        std::vector<std::string> alone;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            std::string line = records[i];
+            if (line.size() >= 2 && line[line.size() - 2] == '\r') line.erase(line.size() - 2, 1);
+            std::string got = std::to_string(i + 1) + ": ";
+            if (line.size() > line_size - 1) {
+                alone.push_back(got + "long");
+                break;  // the step stops there
+            }
+            split_line tmp;
+            char out[line_size];
+            std::size_t len = 0;
+            auto f = record_step<ken_record>(marked_line(line).line(), tmp, -1, [&](int) { return out; }, len);
+            alone.push_back(got + (f ? "fault " + std::to_string(int(f.kind)) : std::string(out, len)));
+        }
+        if (want.empty()) want = alone;
+        ASSERT_EQ(alone, want);
+    });
+    ASSERT_GT(want.size(), 1000u);
+    for (const char* seen : {"fault 1", "fault 2", "long"})  // wrong field count, a TAB written
+        ASSERT_TRUE(std::any_of(want.begin(), want.end(), [&](const std::string& w) { return w.find(seen) != w.npos; }))
+            << seen;
+    temp_dir dir;
+    const auto path = dir.write("in", bytes + "\x1a");
+    const std::size_t least = text_reader::min_block(line_size - 1);
+    for_each_mark_variant([&](mark_variant) {
+        for (std::size_t block : {least, least + 1, std::size_t(2047), std::size_t(4096), std::size_t(65537),
+                                  text_reader::default_block}) {
+            text_reader in(line_size - 1, mark_csv, block);
+            ASSERT_TRUE(in.open(path.c_str()));
+            std::vector<std::string> got;
+            split_line tmp;
+            char out[line_size];
+            const std::string name = "in";
+            const bool ended = take_record_lines(in, name, [&](line_start line, auto&& whole) {
+                std::size_t len = 0;
+                auto f = record_step<ken_record>(line, whole, tmp, -1, [&](int) { return out; }, len);
+                if (f.kind == record_fault::partial) return true;
+                got.push_back(std::to_string(in.line_no()) + ": " +
+                              (f ? "fault " + std::to_string(int(f.kind)) : std::string(out, len)));
+                return true;
+            });
+            if (!ended) got.push_back(std::to_string(in.line_no()) + ": long");
+            ASSERT_EQ(got, want) << "block " << block;
         }
     });
 }
