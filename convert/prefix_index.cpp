@@ -88,7 +88,9 @@ int make_prefix_index() {
         };
         for (;;) {
             // The lines in the marks read so far, then one line by next().
-            if (!in.for_each_marked_line(take)) return fail_step(out.fault());
+            // Only the first three bytes count, and a CR there reads as the
+            // LF it becomes: the lines as they stand.
+            if (!in.for_each_marked_raw_line(take)) return fail_step(out.fault());
             auto got = in.next(line);
             if (got == text_reader::status::end) break;
             if (got == text_reader::status::failed) {

@@ -82,8 +82,9 @@ struct known_end {
 /// Anything but a separator before field n - 1's end goes to
 /// split_csv_fields, once the line's end is found. With count_all, s.count
 /// is then the line's number of fields, the separators counted up to that
-/// end.
-template <int n, bool count_all = false, class Whole>
+/// end. Only the starts of the fields in starts (bit k for field k, field
+/// n's always) are written when the walk takes the line.
+template <int n, bool count_all = false, std::uint64_t starts = ~std::uint64_t(0), class Whole>
 [[gnu::always_inline]] inline bool split_csv_head(line_start line, Whole&& whole, split_line& s) {
     const marks64* m = line.marks.word;
     const unsigned b0 = line.marks.bit;
@@ -95,7 +96,7 @@ template <int n, bool count_all = false, class Whole>
     // Unrolled, each field's branch for the next word is a branch of its own.
 #pragma GCC unroll 16
     for (int k = 1; k <= n; ++k) {
-        while (!bits) {
+        while (__builtin_expect(!bits, 0)) {
             // Stopped before field n - 1's end: the walk stops there too,
             // and its count is exact.
             if (stop) {
@@ -109,7 +110,7 @@ template <int n, bool count_all = false, class Whole>
             stop = m->stop;
             bits = m->sep & ((stop & (std::uint64_t(0) - stop)) - 1);
         }
-        s.beg[k] = std::uint16_t(off + unsigned(__builtin_ctzll(bits)));
+        if (k == n || (starts >> k & 1)) s.beg[k] = std::uint16_t(off + unsigned(__builtin_ctzll(bits)));
         bits &= bits - 1;
     }
     // The line's end, from field n's start on; with count_all, the

@@ -127,7 +127,8 @@ template <const auto& layout, int fields, class Whole>
     constexpr int n = layout.split_fields();
     static_assert(n < fields, "the fields written are fields of the record");
     constexpr std::uint64_t used = layout.used();
-    if (!split_csv_head<n, true>(line, whole, s)) return {record_fault::partial};
+    // A field is read from its start and the next field's.
+    if (!split_csv_head<n, true, used | used << 1>(line, whole, s)) return {record_fault::partial};
     return check_record(s, fields, used);
 }
 

@@ -63,23 +63,45 @@ inline int count_bits(std::uint64_t x) {
     return int((x * 0x0101010101010101u) >> 56);
 }
 
-/// The one search for a line's end: the bytes from the one at at to the
-/// first LF marked at or after it, that LF excluded; with count_seps, the
-/// separators marked among them are added to seps. The marks must hold an
-/// LF somewhere after at: the reader keeps one in the word after those it
-/// has marked.
+/// Each LF marked from a byte on, in turn: the one search for a line's
+/// end. The marks must hold an LF somewhere after it: the reader keeps one
+/// in the word after those it has marked.
+class lf_search {
+public:
+    explicit lf_search(line_marks at)
+        : word_(at.word), lf_(at.word->lf & (~std::uint64_t(0) << at.bit)), to_word_(std::size_t(0) - at.bit) {}
+
+    /// The bytes from the first one searched to the next LF, which is then passed.
+    [[gnu::always_inline]] std::size_t next() {
+        while (!lf_) lf_ = (++word_)->lf, to_word_ += 64;
+        const std::size_t at = to_word_ + unsigned(__builtin_ctzll(lf_));
+        lf_ &= lf_ - 1;
+        return at;
+    }
+
+    /// The word of the LF last passed.
+    const marks64* word() const { return word_; }
+
+private:
+    const marks64* word_;
+    std::uint64_t lf_;
+    std::size_t to_word_;
+};
+
+/// The bytes from the one at at to the first LF marked at or after it, that
+/// LF excluded; with count_seps, the separators marked among them are added
+/// to seps.
 template <bool count_seps = false>
 [[gnu::always_inline]] inline std::size_t line_end(line_marks at, int& seps) {
-    const marks64* m = at.word;
-    std::uint64_t from = ~std::uint64_t(0) << at.bit;
-    for (std::size_t off = 0;; off += 64, ++m, from = ~std::uint64_t(0)) {
-        const std::uint64_t lf = m->lf & from;
-        if (lf) {
-            if (count_seps) seps += count_bits(m->sep & from & ((lf & (std::uint64_t(0) - lf)) - 1));
-            return off + unsigned(__builtin_ctzll(lf)) - at.bit;
-        }
-        if (count_seps) seps += count_bits(m->sep & from);
+    lf_search lfs(at);
+    const std::size_t end = lfs.next();
+    if (count_seps) {
+        const marks64* m = at.word;
+        std::uint64_t from = ~std::uint64_t(0) << at.bit;
+        for (; m != lfs.word(); ++m, from = ~std::uint64_t(0)) seps += count_bits(m->sep & from);
+        seps += count_bits(m->sep & from & ~(~std::uint64_t(0) << ((at.bit + end) % 64)));
     }
+    return end;
 }
 
 inline std::size_t line_end(line_marks at) {

@@ -106,6 +106,36 @@ public:
         });
     }
 
+    /// Calls f(line) for each line that lies whole in the words marked
+    /// already, as it stands in the buffer: its LF last, a CR LF left as it
+    /// is, and of any length. For what reads only the first bytes of each
+    /// line: next() delivers the same line with CR LF made LF, and a line
+    /// longer than line_max as its first line_max bytes. Stops as
+    /// for_each_marked_line does. line_no() counts the lines passed, once
+    /// it returns.
+    template <class F>
+    [[gnu::always_inline]] bool for_each_marked_raw_line(F f) {
+        if (skipping_) return true;
+        const char* const first = pos_;
+        const char* start = first;
+        long no = line_no_;
+        const char* const edge = std::min(lim_, base_ + 64 * marked_);
+        const std::size_t i = std::size_t(first - base_);
+        lf_search lfs({marks_ + i / 64, unsigned(i % 64)});
+        bool go = true;
+        while (start < edge) {
+            const char* const nl = first + lfs.next();
+            if (nl >= edge) break;
+            ++no;
+            go = f(std::string_view(start, std::size_t(nl + 1 - start)));
+            start = nl + 1;
+            if (!go) break;
+        }
+        line_ = pos_ = base_ + (start - base_);
+        line_no_ = no;
+        return go;
+    }
+
     /// The marks of the line last delivered, of its bytes as they were read
     /// (a CR that CR LF became LF is still marked a CR). Past the line comes
     /// a control byte: its CR or LF, or one put after a line that has none.

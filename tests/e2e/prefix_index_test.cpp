@@ -56,6 +56,10 @@ TEST(PrefixIndex, CasesTable) {
         // A line that reads as 0 is written once, like any other value.
         {"no_digit_reads_as_000_once", {{0, "\r\n" + std::string("abc") + l1 + "000" + l1 + "\r\n"}},
          {{0, "000\tpn_hokkaido\n"}}},
+        // A line shorter than three bytes ends at its line end, CR LF or LF:
+        // the next line's digits are not its own.
+        {"short_lines_end_at_their_line_end", {{0, "7\r\n" + std::string("45\n") + "\r\n" + "123" + l1}},
+         {{0, "007\tpn_hokkaido\n045\tpn_hokkaido\n000\tpn_hokkaido\n123\tpn_hokkaido\n"}}},
         {"empty_file_adds_no_line", {{5, ""}}, {{5, ""}}},
         // What follows the first line_size - 1 bytes of a line is not a line of its own.
         {"long_line_gives_one_prefix",
