@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "convert/record_step.h"
 #include "convert/steps.h"
 #include "fuzz_records.h"
 #include "os/os.h"
@@ -76,6 +78,43 @@ void check_line(std::string_view out, int columns) {
     require(columns_of(out) == columns, "column count");
 }
 
+// A line's number, how the reader gave it, and what the address record
+// step made of it: a fault, or its line.
+std::string step_said(long no, text_reader::status got, record_fault f = {}, std::string_view out = {}) {
+    std::string s = std::to_string(no) + " " + std::to_string(int(got)) + " ";
+    return s + (f ? "fault " + std::to_string(int(f.kind)) + " " + std::to_string(f.field) : std::string(out));
+}
+
+// The input read as step 1's loop reads it: the record step finds each
+// line's end in the marks, the reader takes the lines that lie whole there,
+// next() gives the rest. Each line's step_said, as the lines delivered one
+// by one give them.
+std::vector<std::string> walked_as_delivered(const std::string& path, std::size_t block) {
+    text_reader in(line_size - 1, mark_csv, block);
+    require(in.open(path.c_str()), "open");
+    static split_line tmp;
+    char out[line_size];
+    std::vector<std::string> said;
+    auto take = [&](line_start line, auto&& whole) {
+        std::size_t len = 0;
+        const auto f = record_step<ken_record>(line, whole, tmp, -1, [&](int) { return out; }, len);
+        if (f.kind != record_fault::partial) said.push_back(step_said(in.line_no(), text_reader::status::line, f, {out, len}));
+        return true;
+    };
+    for (;;) {
+        in.for_each_marked_start(take);
+        csv_line line;
+        const auto got = in.next(line.text);
+        if (got != text_reader::status::line) {
+            said.push_back(step_said(in.line_no(), got));
+            if (got == text_reader::status::end || got == text_reader::status::failed) return said;
+            continue;
+        }
+        line.marks = in.marks();
+        take(line_start{line.text.data(), line.marks}, known_end{line.text.size()});
+    }
+}
+
 // The file the reader reads each input from, removed at exit.
 struct input_file {
     std::string path = (std::filesystem::temp_directory_path() /
@@ -102,9 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static split_line fast, slow, tmp;
         char out[line_size];
         std::string_view line;
+        std::vector<std::string> delivered;  // each line's number and what the address record step made of it
         for (;;) {
             auto got = in.next(line);
             if (got == text_reader::status::failed) ++fuzz_reached.failures;
+            if (got != text_reader::status::line) delivered.push_back(step_said(in.line_no(), got));
             if (got == text_reader::status::end || got == text_reader::status::failed) break;
             if (got == text_reader::status::long_line) ++fuzz_reached.long_lines;
             require(line.size() <= line_size - 1, "line length");
@@ -119,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 require(same_first(fast, slow, 9), "the formatters' split differs from the byte-by-byte split");
                 std::size_t len = 0;
                 std::string_view ken_mei;
-                if (!format_ken_record(ken_mei, out, len, marked, tmp)) {
+                const auto f = format_ken_record(ken_mei, out, len, marked, tmp);
+                delivered.push_back(step_said(in.line_no(), text_reader::status::line, f, {out, len}));
+                if (!f) {
                     check_line({out, len}, ken_columns);
                     ++fuzz_reached.ken_lines;
                 }
@@ -133,6 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int n = prefix_value(line);
             require(n >= -99 && n <= 999, "prefix range");
         }
+        require(walked_as_delivered(path, text_reader::min_block(line_size - 1) + size % 997) == delivered,
+                "the walk's record steps differ from those of the lines delivered");
     }
     use_mark_variant(best_mark_variant());
     return 0;

@@ -3,6 +3,7 @@
 // prefix and index line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -150,6 +151,33 @@ TEST(Formatters, OldCodeAndPostalCodeWhateverTheirShape) {
             ASSERT_FALSE(format_jigyosyo_record(out, len, marked_line(line).line(), tmp)) << line;
             EXPECT_EQ(std::string(out, len), std::string(c.want) + written + "\tKCTR\n") << line;
         }
+    }
+}
+
+// A line that comes close to the longest is copied exactly: the step's
+// wide copies, which write up to 31 bytes past a field's end, must stay
+// within the room of line_size bytes that the loops give it. Here the last
+// column's field fills nearly the whole line, and its copy would pass the
+// room's end by up to 19 bytes.
+TEST(Formatters, LongestLinesStayInTheirRoom) {
+    split_line tmp;
+    std::size_t len;
+    std::string_view ken_mei;
+    for (std::size_t n : {993, 994}) {
+        const std::string field(n, 'T');
+        const std::string ken = ",100  ,1000001,,,,K,C," + field + ",,,,,,\n";
+        const std::string office = ",,N,K,C,T," + field + ",0608621,060  ,,,,\n";
+        ASSERT_LT(ken.size(), line_size);
+        ASSERT_LT(office.size(), line_size);
+        char room[line_size + 64];
+        std::memset(room, '#', sizeof room);
+        ASSERT_FALSE(format_ken_record(ken_mei, room, len, marked_line(ken).line(), tmp)) << n;
+        EXPECT_EQ(std::string(room, len), "100  \t1000001\tK\tC\t" + field + "\n");
+        EXPECT_EQ(std::string(room + line_size, 64), std::string(64, '#')) << "address record, " << n;
+        std::memset(room, '#', sizeof room);
+        ASSERT_FALSE(format_jigyosyo_record(room, len, marked_line(office).line(), tmp)) << n;
+        EXPECT_EQ(std::string(room, len), "060  \t0608621\tN\tKCT" + field + "\n");
+        EXPECT_EQ(std::string(room + line_size, 64), std::string(64, '#')) << "office record, " << n;
     }
 }
 
