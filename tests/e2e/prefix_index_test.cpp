@@ -70,6 +70,37 @@ TEST(PrefixIndex, CasesTable) {
     for (const auto& c : cases) expect_index(c);
 }
 
+// Bytes after a Ctrl-Z in a prefecture file stop the step, with the number
+// of the line where they stand, however many lines came before.
+TEST(PrefixIndex, DataAfterCtrlZStopsTheStepTable) {
+    const std::string l1 = fixture_ken_file(1).substr(3);
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += "060" + l1;  // marked and walked in several stretches
+    const struct {
+        const char* name;
+        std::string file;
+        long line;
+    } cases[] = {
+        {"after_three_lines", "060" + l1 + "061" + l1 + "060" + l1 + "\x1a" + "062" + l1, 4},
+        {"cutting_a_line_short", "060" + l1 + "061" + l1 + "06\x1a\x1a" + "zz", 3},
+        {"after_many_lines", many + "061" + l1 + "\x1a\r\n", 402},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        ASSERT_EQ(dir.run().status, 0);
+        dir.write("ken_all.csv", "");
+        dir.write(result_file_of(0), c.file);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n060\tpn_hokkaido\n061\tpn_hokkaido\n")) << c.name;
+        EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd:" + std::to_string(c.line) +
+                                 ": data after the end-of-file mark (Ctrl-Z); is it two files joined?\n"))
+            << c.name;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << ": the earlier index stays whole";
+    }
+}
+
 // A prefecture file that cannot be opened stops the step with its message;
 // so does what is no regular file (a directory, a FIFO, which must neither
 // block nor feed the run).
