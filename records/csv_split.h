@@ -82,10 +82,12 @@ struct known_end {
 /// Anything but a separator before field n - 1's end goes to
 /// split_csv_fields, once the line's end is found. With count_all, s.count
 /// is then the line's number of fields, the separators counted up to that
-/// end. Only the starts of the fields in starts (bit k for field k, field
-/// n's always) are written when the walk takes the line.
+/// end. Only the starts of the fields in starts (bit k for field k; field
+/// n's, where the count goes on, among them) are written when the walk
+/// takes the line.
 template <int n, bool count_all = false, std::uint64_t starts = ~std::uint64_t(0), class Whole>
 [[gnu::always_inline]] inline bool split_csv_head(line_start line, Whole&& whole, split_line& s) {
+    static_assert(starts >> n & 1, "field n's start is where the count goes on");
     const marks64* m = line.marks.word;
     const unsigned b0 = line.marks.bit;
     std::uint64_t from = ~std::uint64_t(0) << b0;
@@ -110,7 +112,7 @@ template <int n, bool count_all = false, std::uint64_t starts = ~std::uint64_t(0
             stop = m->stop;
             bits = m->sep & ((stop & (std::uint64_t(0) - stop)) - 1);
         }
-        if (k == n || (starts >> k & 1)) s.beg[k] = std::uint16_t(off + unsigned(__builtin_ctzll(bits)));
+        if (starts >> k & 1) s.beg[k] = std::uint16_t(off + unsigned(__builtin_ctzll(bits)));
         bits &= bits - 1;
     }
     // The line's end, from field n's start on; with count_all, the
