@@ -80,6 +80,44 @@ TEST(FullDisk, EveryStepTable) {
     }
 }
 
+// Step 2 builds each line in its file's buffer, which is written out when
+// it has too little room left for a line. A record that stops the step, by
+// its fault or because it is not a whole line, takes no room: it does not
+// have the buffer written out, and a write that would fail there is not
+// what the step says. Here the room runs out at record 2613.
+TEST(WriteFails, RecordThatStopsStepTwoWritesNothingOutTable) {
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    const std::string name(30, 'n'), city(47, 'c');
+    const std::string good = office_record(name, ken_tbl[0].name, city, "", "", "0600000", "060  ");
+    ASSERT_EQ(17 + name.size() + ken_tbl[0].name.size() + city.size(), 100u);  // its line, CR LF included
+    std::string before;
+    for (int i = 0; i < 2612; ++i) before += good;
+    const struct {
+        const char* name;
+        std::string last;
+        std::string err;
+    } cases[] = {
+        {"a_record_that_fits_has_the_buffer_written", good,
+         "pcdconv: result/jigyosyo.pcd: write error: Input/output error\n"},
+        {"a_line_too_long", office_record(std::string(1100, 'n'), ken_tbl[0].name, city, "", "", "0600000", "060  "),
+         "pcdconv: Jigyosyo.csv:2613: line longer than 1023 bytes\n"},
+        {"a_last_line_cut_short", good.substr(0, good.size() - 2),
+         "pcdconv: Jigyosyo.csv:2613: the last line has no line end: the file looks cut short\n"},
+        {"a_record_refused", "0,1,2\r\n", "pcdconv: Jigyosyo.csv:2613: record has 3 fields, the published layout has 13\n"},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        dir.write("ken_all.csv", fixture_ken_all());
+        dir.write("Jigyosyo.csv", before + c.last);
+        lay_earlier_outputs(dir);
+        auto r = dir.run({.inject = "open@*Jigyosyo.csv:1:mark,>write@*/.pcdconv-*.tmp:1:EIO"});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/jigyosyo.pcd"), earlier) << c.name;
+        expect_no_temporary(dir, r, c.name);
+    }
+}
+
 // An output whose final name is taken by a directory: the step writes it
 // whole, then cannot put it in place. The directory stays as it was, and so
 // do the outputs of the steps not yet run. Runs on Windows too, where the
