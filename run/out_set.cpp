@@ -100,9 +100,10 @@ bool out_set::open(slot& s, std::string_view name) {
 
 bool out_set::close_slot(slot& s, bool last) {
     const char* what = "write error";
+    // With nothing held there may be no small buffers at all: no place in them is taken.
     bool ok = s.len == 0 || os::write_all(s.fd, small_of(s), s.len);
     int err = errno;
-    if (ok) s.file.sum().add(small_of(s), s.len);
+    if (ok && s.len) s.file.sum().add(small_of(s), s.len);
     if (ok && last && !s.file.seal(s.fd, what)) {
         ok = false;
         err = errno;

@@ -22,6 +22,33 @@ TEST(KenFiles, OnePrefectureOnlyLeavesTheOthersAlone) {
         }
 }
 
+// Every turn too long for a file's small buffer: none is ever made, and
+// each file is written from the large block alone, whatever its length
+// (here no multiple of the checksum's eight-byte words), the first file's
+// too.
+TEST(KenFiles, OnlyLongTurnsWrittenWhole) {
+    for (int row : {0, 12}) {
+        std::string input, want;
+        for (int i = 0; want.size() < 20000; ++i) {
+            const std::string z = std::to_string(1000000 + i);
+            input += ken_record_of(row, z);
+            want += ken_line_of(row, z);
+        }
+        if (want.size() % 8 == 0) {  // one line a byte shorter
+            input += ken_record_of(row, "100000");
+            want += ken_line_of(row, "100000");
+        }
+        work_dir dir;
+        lay_fixture(dir);
+        ASSERT_EQ(dir.run().status, 0);  // the other prefectures' files, which step 3 reads
+        dir.write("ken_all.csv", input);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, 0) << row << "\n" << r.shown;
+        EXPECT_EQ(r.err, "") << row;
+        EXPECT_TRUE(dir.read(result_file_of(row)) == want) << result_file_of(row);
+    }
+}
+
 TEST(KenFiles, EmptyInputCreatesAndEmptiesNothing) {
     work_dir dir;
     lay_fixture(dir);
