@@ -12,7 +12,6 @@
 #include "text/text_reader.h"
 #include "records/ken_tbl.h"
 #include "record_input.h"
-#include "record_step.h"
 
 namespace ken_loop {
 
@@ -35,39 +34,18 @@ inline void say_file_line(std::string_view file) {
     // whole input has been read: a failure, or an interrupt, then leaves
     // all 47 files as they were.
     out_set out(ken_tbl.size());
-    int ken = -1;  // row of the prefecture being written
-    // Each line is built in its prefecture's file buffer: no copy. Every
-    // failure is said where it happens; the step's status is then 1.
-    auto room = [&](int row) __attribute__((always_inline)) -> char* {
-        if (row < 0) {
-            report_unknown_ken(in_name, in.line_no());
-            return nullptr;
-        }
-        if (row != ken) {
-            ken = row;
-            if (!out.end_turn()) return fail_step(out.fault()), nullptr;
-            const auto file = ken_tbl[std::size_t(ken)].file;
-            say_file_line(file);
-            // A prefecture met again goes on at the end of its own file.
-            if (!out.start_turn(std::size_t(ken), file)) {
-                if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
-                return fail_step(out.fault()), nullptr;
-            }
-        }
-        char* out_buff1 = out.line_room(line_size);
-        if (!out_buff1) fail_step(out.fault());
-        return out_buff1;
+    // Each line is built in its prefecture's file buffer. Every failure is
+    // said where it happens; the step's status is then 1.
+    auto turn = [&](int row) __attribute__((always_inline)) {
+        if (!out.end_turn()) return fail_step(out.fault()), false;
+        const auto file = ken_tbl[std::size_t(row)].file;
+        say_file_line(file);
+        // A prefecture met again goes on at the end of its own file.
+        if (out.start_turn(std::size_t(row), file)) return true;
+        if (out.open_failed()) say({"\n", msg_new_ken_open, "=", file, "\n"});
+        return fail_step(out.fault()), false;
     };
-    split_line tmp;
-    // A line not whole in the marks is taken again once the reader delivers it.
-    auto take = [&](line_start line, auto&& whole) __attribute__((always_inline)) {
-        std::size_t len;
-        if (auto f = record_step<ken_record>(line, whole, tmp, ken, room, len))
-            return f.kind == record_fault::partial || (report_fault(f, in_name, in.line_no()), false);
-        out.put_line(len);
-        return true;
-    };
-    if (!take_record_lines(in, in_name, take)) return 1;
+    if (!take_records<ken_record>(in, in_name, out, turn)) return 1;
     if (!out.close()) return fail_step(out.fault());
     return out.publish() ? 0 : fail_step(out.fault());
 }

@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "run/input_file.h"
+#include "run/io_fault.h"
 #include "text/text_reader.h"
 #include "records/csv_marks.h"
 #include "records/csv_split.h"
 #include "records/ken_tbl.h"
 #include "records/record_fault.h"
+#include "record_step.h"
 
 /// Says on standard error why a CSV input gave no line.
 void report_read_failure(const text_reader& in, text_reader::status got, const std::string& name);
@@ -71,6 +73,41 @@ inline int ken_of_record(std::string_view ken_mei, int ken, const std::string& n
 /// Says on standard error why the record at name:line is refused; the
 /// status of the step that stops on it, 1.
 int report_fault(record_fault f, const std::string& name, long line);
+
+/// Each record of a CSV input through the record step of layout R, its
+/// line built in out's buffer (an out_file or an out_set: line_room,
+/// put_line, fault) and completed there: no copy. turn(row) is called once
+/// a record is checked that names another prefecture than the record
+/// before (row: its row), before its line's room is taken; it returns false
+/// when it cannot go on (it has said why). A line that is not whole in the
+/// marks is taken once the reader delivers it, and one that is refused
+/// writes nothing out. true at the end of the input; false once a failure
+/// has been said.
+template <class R, class Out, class Turn>
+[[gnu::always_inline]] inline bool take_records(text_reader& in, const std::string& name, Out& out, Turn turn) {
+    int ken = -1;  // the row of the record before: the files are grouped by prefecture
+    auto room = [&](int row) __attribute__((always_inline)) -> char* {
+        if (row < 0) {
+            report_unknown_ken(name, in.line_no());
+            return nullptr;
+        }
+        if (row != ken) {
+            if (!turn(row)) return nullptr;
+            ken = row;
+        }
+        char* at = out.line_room(line_size);
+        if (!at) fail_step(out.fault());
+        return at;
+    };
+    split_line tmp;
+    return take_record_lines(in, name, [&](line_start line, auto&& whole) __attribute__((always_inline)) {
+        std::size_t len;
+        if (auto f = record_step<R>(line, whole, tmp, ken, room, len))
+            return f.kind == record_fault::partial || (report_fault(f, name, in.line_no()), false);
+        out.put_line(len);
+        return true;
+    });
+}
 
 /// Opens the CSV input name, as open_input finds it, and runs loop(in,
 /// in_name), the step's loop, over its records, the reader in this frame.
