@@ -9,7 +9,6 @@
 #include "text/text_reader.h"
 #include "records/csv_marks.h"
 #include "records/csv_split.h"
-#include "records/ken_tbl.h"
 #include "records/record_fault.h"
 #include "record_step.h"
 
@@ -57,18 +56,6 @@ template <class Take>
 
 /// Says on standard error that the record at name:line names none of the 47 prefectures.
 void report_unknown_ken(const std::string& name, long line);
-
-/// The row of the prefecture that a record names, ken_mei; ken is the row
-/// of the record before (-1 at the first), which it almost always is: the
-/// files are grouped by prefecture. A name that is none of the 47 means
-/// another character set or shifted columns, foreign bytes in a Shift-JIS
-/// data set: -1, said on standard error for the record at name:line.
-inline int ken_of_record(std::string_view ken_mei, int ken, const std::string& name, long line) {
-    if (ken >= 0 && is_ken_name(ken_mei, ken_tbl[std::size_t(ken)])) return ken;
-    ken = find_ken(ken_mei);
-    if (ken < 0) report_unknown_ken(name, line);
-    return ken;
-}
 
 /// Says on standard error why the record at name:line is refused; the
 /// status of the step that stops on it, 1.

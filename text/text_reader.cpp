@@ -128,8 +128,7 @@ char* text_reader::find_lf() {
     for (;;) {
         char* const marked_end = base_ + 64 * marked_;
         if (from < marked_end) {
-            const std::size_t i = std::size_t(from - base_);
-            char* nl = from + line_end({marks_ + i / 64, unsigned(i % 64)});
+            char* nl = from + line_end(marks_of(marks_, base_, from));
             if (nl < marked_end) return nl < lim_ ? nl : nullptr;
             from = marked_end;
         }

@@ -68,8 +68,8 @@ public:
         // In locals: the CR made LF is a store that might alias any member,
         // the compiler must assume.
         const marks64* const marks = marks_;
-        char* const base = base_;
-        char* const edge = std::min(lim_, base_ + 64 * marked_);
+        const char* const base = base_;
+        char* const edge = marked_edge();
         const std::size_t line_max = line_max_;
         bool go = true;
         while (start < edge) {
@@ -81,8 +81,7 @@ public:
                 next = start + (nl - start) + 1;
                 return cut_line(start, next - 1);
             };
-            const std::size_t i = std::size_t(start - base);
-            go = take(line_start{start, {marks + i / 64, unsigned(i % 64)}}, whole);
+            go = take(line_start{start, marks_of(marks, base, start)}, whole);
             if (!next) break;
             start = next;
             if (!go) break;
@@ -116,22 +115,21 @@ public:
     template <class F>
     [[gnu::always_inline]] bool for_each_marked_raw_line(F f) {
         if (skipping_) return true;
-        const char* const first = pos_;
-        const char* start = first;
+        char* const first = pos_;
+        char* start = first;
         long no = line_no_;
-        const char* const edge = std::min(lim_, base_ + 64 * marked_);
-        const std::size_t i = std::size_t(first - base_);
-        lf_search lfs({marks_ + i / 64, unsigned(i % 64)});
+        char* const edge = marked_edge();
+        lf_search lfs(marks_of(marks_, base_, first));
         bool go = true;
         while (start < edge) {
-            const char* const nl = first + lfs.next();
+            char* const nl = first + lfs.next();
             if (nl >= edge) break;
             ++no;
             go = f(std::string_view(start, std::size_t(nl + 1 - start)));
             start = nl + 1;
             if (!go) break;
         }
-        line_ = pos_ = base_ + (start - base_);
+        line_ = pos_ = start;
         line_no_ = no;
         return go;
     }
@@ -139,10 +137,7 @@ public:
     /// The marks of the line last delivered, of its bytes as they were read
     /// (a CR that CR LF became LF is still marked a CR). Past the line comes
     /// a control byte: its CR or LF, or one put after a line that has none.
-    line_marks marks() const {
-        std::size_t i = std::size_t(line_ - base_);
-        return {marks_ + i / 64, unsigned(i % 64)};
-    }
+    line_marks marks() const { return marks_of(marks_, base_, line_); }
 
     /// Bytes that may be read after a line's end, inside the buffer.
     static constexpr std::size_t read_slack = 64;
@@ -168,6 +163,15 @@ private:
     bool only_eof_marks_follow();
     status next_slow(std::string_view& line);
     status deliver(char* start, std::size_t len, std::string_view& line);
+
+    // The marks of the byte at p in the buffer at base, marked into marks.
+    static line_marks marks_of(const marks64* marks, const char* base, const char* p) {
+        return marks_after({marks, 0}, std::size_t(p - base));
+    }
+
+    // The end of what the walks take lines from: the text's end, or that of
+    // the words marked so far when it comes first.
+    char* marked_edge() const { return std::min(lim_, base_ + 64 * marked_); }
 
     // The length of the line from start through the LF at nl, its CR LF
     // made LF: the one place where CR LF is handled.
