@@ -122,6 +122,7 @@ bool fill_id(const std::string& path, file_id& id) {
                                                    : file_id::type::other;
     id.size = (unsigned long long)st.st_size;
     id.links = 1;
+    id.mtime_ns = (unsigned long long)st.st_mtime * 1000000000ull;
     DWORD a = GetFileAttributesA(path.c_str());
     id.read_only = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
     return true;
@@ -226,6 +227,7 @@ void fill_id(const struct stat& st, file_id& id) {
     id.uid = (unsigned long long)st.st_uid;
     id.gid = (unsigned long long)st.st_gid;
     id.links = (unsigned long long)st.st_nlink;
+    id.mtime_ns = (unsigned long long)st.st_mtim.tv_sec * 1000000000ull + (unsigned long long)st.st_mtim.tv_nsec;
     id.mode = unsigned(st.st_mode & 07777);
     id.read_only = false;
 }

@@ -57,6 +57,7 @@ struct file_id {
     unsigned long long ino = 0, size = 0;  // ino 0 where the system has no inode numbers (Windows)
     unsigned long long uid = 0, gid = 0;
     unsigned long long links = 0;
+    unsigned long long mtime_ns = 0;  // the last change of its bytes, in nanoseconds since 1970 (Windows: whole seconds)
     unsigned mode = 0;       // the permission bits, 07777
     bool read_only = false;  // Windows: the read-only attribute
 };

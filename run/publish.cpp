@@ -5,37 +5,15 @@
 #include <vector>
 
 #include "pass_record.h"
+#include "recovery.h"
 #include "result_names.h"
 #include "text/report.h"
 
-bool place_names(const os::dir_ref& d, const char* temp, const char* final, const char* aside,
-                 staged_file::old_at& old) {
-    old = staged_file::old_at::none;
-    os::set_read_only_at(d, final, false);
-    // Swapping the names leaves the earlier file under the temporary one,
-    // whole until the new one is on disk.
-    if (os::swap_at(d, temp, final)) {
-        old = staged_file::old_at::temp;
-        return true;
-    }
-    if (errno == ENOENT) return os::rename_at(d, temp, final);  // no earlier file (or no new one: fails again)
-    if (errno != ENOTSUP) return false;
-    // Where names cannot be swapped, the earlier file steps aside first.
-    if (!os::rename_at(d, final, aside)) return errno == ENOENT && os::rename_at(d, temp, final);
-    old = staged_file::old_at::aside;
-    if (os::rename_at(d, temp, final)) return true;
-    const os::keep_errno why;
-    if (os::rename_at(d, aside, final)) old = staged_file::old_at::none;  // else the record tells the next run
-    return false;
-}
-
-void say_order_not_kept(const os::dir_ref& d) {
-    static bool said = false;
-    if (said) return;
-    said = true;
-    diag(d.path, 0, "this file system cannot write the directory's names to disk in order: after a power cut the "
-                    "next run keeps every copy it cannot prove extra");
-}
+namespace {
+// How passes in result move names: by exchanging them, until the file
+// system is found to refuse it; then the earlier file steps aside first.
+name_way way_of_passes = os::ids_have_inodes ? name_way::swap : name_way::move;
+}  // namespace
 
 int staged_file::create(const std::string& final_path) {
     discard();
@@ -88,13 +66,13 @@ void staged_file::discard() {
     if (!temp_.empty() && os::identify_at(*dir_, temp_.c_str(), now) && os::same_file(now, id_))
         os::remove_at(*dir_, temp_.c_str());
     temp_.clear();
-    at_ = old_at::none;
+    at_ = earlier_at::none;
 }
 
 // Puts the file in place and keeps the earlier one until finish() or
 // put_back(). The final name then holds the run's file, or the step fails.
-bool staged_file::place() {
-    if (!place_names(*dir_, temp_.c_str(), name_.c_str(), aside_.c_str(), at_)) return false;
+bool staged_file::place(name_way way) {
+    if (!place_names(*dir_, way, {temp_.c_str(), name_.c_str(), aside_.c_str()}, at_)) return false;
     os::file_id now;
     if (os::identify_at(*dir_, name_.c_str(), now) && os::same_file(now, id_) && now.size == sum_.size()) return true;
     // Not the run's file: it goes back to the temporary name, the earlier
@@ -107,24 +85,15 @@ bool staged_file::place() {
 // Undoes place(): the final name gets back what it had, the new file goes
 // back to its temporary name. Allocates nothing.
 bool staged_file::put_back() {
-    const char* temp = temp_.c_str();
-    const char* final = name_.c_str();
-    bool ok;
-    switch (at_) {
-    case old_at::temp: ok = os::swap_at(*dir_, temp, final); break;
-    case old_at::aside: ok = os::rename_at(*dir_, final, temp) && os::rename_at(*dir_, aside_.c_str(), final); break;
-    default: ok = os::rename_at(*dir_, final, temp); break;  // it had no earlier version
-    }
-    if (!ok) return false;
-    if (old_.read_only) os::set_read_only_at(*dir_, final, true);
-    at_ = old_at::none;
+    if (!put_back_names(*dir_, {temp_.c_str(), name_.c_str(), aside_.c_str()}, at_, true, old_.read_only)) return false;
+    at_ = earlier_at::none;
     return true;
 }
 
 // The file is final: the earlier one goes, if it is still the one the
 // record names. false with errno set when it cannot.
 bool staged_file::finish() {
-    const char* at = at_ == old_at::temp ? temp_.c_str() : at_ == old_at::aside ? aside_.c_str() : nullptr;
+    const char* at = at_ == earlier_at::temp ? temp_.c_str() : at_ == earlier_at::aside ? aside_.c_str() : nullptr;
     os::file_id now;
     bool ok = true;
     if (!at) {
@@ -137,7 +106,7 @@ bool staged_file::finish() {
         ok = os::remove_at(*dir_, at);
     }
     temp_.clear();
-    at_ = old_at::none;
+    at_ = earlier_at::none;
     return ok;
 }
 
@@ -166,38 +135,49 @@ io_fault publish(staged_file* const* files, std::size_t n) {
         text.add(f.name_, f.temp_, f.aside_, f.id_.ino, f.sum_, f.old_);
     }
     std::string record;
-    if (!text.write(d, record)) return fail({d.path, "cannot write the record of the replace", errno});
-    // The record and every new file on disk before the first replace.
-    const os::dir_sync synced = os::sync_dir(d);
-    if (synced == os::dir_sync::failed) {
-        const os::keep_errno why;
-        os::remove_at(d, record.c_str());
-        return fail({d.path, "cannot sync", why.err});
-    }
-    if (synced == os::dir_sync::unsupported) say_order_not_kept(d);
+    os::dir_sync synced;
     int err;
-    std::size_t done = 0, kept = 0;
-    int kept_err = 0;
-    {
-        os::signals_held held;
-        err = EINTR;  // an interrupt that came before: nothing is replaced
-        if (!os::interrupted())
-            for (; done < n; ++done)
-                if (!files[done]->place()) {
-                    err = errno;
-                    break;
-                }
-        if (done < n) {
-            if (files[done]->at_ != staged_file::old_at::none) {  // its earlier file could not step back
-                ++kept;
-                kept_err = err;
-            }
-            for (std::size_t i = done; i-- > 0;)
-                if (!files[i]->put_back()) {
-                    ++kept;
-                    kept_err = errno;
-                }
+    std::size_t done, kept;
+    int kept_err;
+    for (;;) {
+        if (!text.write(d, way_of_passes, record)) return fail({d.path, "cannot write the record of the replace", errno});
+        // The record and every new file on disk before the first replace.
+        synced = os::sync_dir(d);
+        if (synced == os::dir_sync::failed) {
+            const os::keep_errno why;
+            os::remove_at(d, record.c_str());
+            return fail({d.path, "cannot sync", why.err});
         }
+        if (synced == os::dir_sync::unsupported) say_order_not_kept(d);
+        done = kept = 0;
+        kept_err = 0;
+        {
+            os::signals_held held;
+            err = EINTR;  // an interrupt that came before: nothing is replaced
+            if (!os::interrupted())
+                for (; done < n; ++done)
+                    if (!files[done]->place(way_of_passes)) {
+                        err = errno;
+                        break;
+                    }
+            if (done < n) {
+                if (files[done]->at_ != earlier_at::none) {  // its earlier file could not step back
+                    ++kept;
+                    kept_err = err;
+                }
+                for (std::size_t i = done; i-- > 0;)
+                    if (!files[i]->put_back()) {
+                        ++kept;
+                        kept_err = errno;
+                    }
+            }
+        }
+        // Names found not to exchange at the first: nothing has moved, and
+        // the pass is recorded again, to step each earlier file aside first.
+        if (done > 0 || err != ENOTSUP || way_of_passes != name_way::swap) break;
+        way_of_passes = name_way::move;
+        if (!os::remove_at(d, record.c_str()))
+            return fail({path_in(d, record), "cannot remove the record of the replace", errno});
     }
     // The names as they stand now on disk before any file goes: the earlier
     // edition after a put-back, the new one after the pass.
@@ -224,10 +204,7 @@ io_fault publish(staged_file* const* files, std::size_t n) {
         if (!files[i]->finish()) diag_errno(files[i]->path(), "cannot remove the earlier file", errno);
     if (!os::remove_at(d, record.c_str()))
         diag_errno(path_in(d, record), "cannot remove the record of the replace", errno);
-    if (synced == os::dir_sync::unsupported) {
-        std::vector<std::string> published;
-        for (std::size_t i = 0; i < n; ++i) published.push_back(files[i]->name_);
-        remove_kept_records(d, published);
-    }
+    // A whole new edition of the step is on disk: earlier records of it are extra.
+    remove_records_of_step(d, step_of_output(files[0]->name_));
     return {};
 }

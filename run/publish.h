@@ -8,6 +8,7 @@
 #include <string>
 
 #include "io_fault.h"
+#include "name_moves.h"
 #include "os/os.h"
 #include "text/file_sum.h"
 
@@ -41,12 +42,9 @@ public:
     /// What the file's bytes add up to, as they are written.
     file_sum& sum() { return sum_; }
 
-    /// Where the earlier file is while it is kept.
-    enum class old_at : unsigned char { none, temp, aside };
-
 private:
     friend io_fault publish(staged_file* const* files, std::size_t n);
-    bool place();
+    bool place(name_way way);
     bool put_back();
     bool finish();
 
@@ -58,7 +56,7 @@ private:
     os::file_id id_;     // the new file's, taken when it was made
     os::file_id old_;    // what stood at the final name before the pass
     file_sum sum_;
-    old_at at_ = old_at::none;
+    earlier_at at_ = earlier_at::none;
 };
 
 /// Puts every file in place of its final name, all or nothing. A final name
@@ -75,13 +73,3 @@ private:
 /// says why; none on success. An earlier copy that cannot be removed after
 /// a pass that succeeded is said on standard error, and still a success.
 io_fault publish(staged_file* const* files, std::size_t n);
-
-/// Puts the new file at temp in place of final in d, where the earlier file
-/// steps aside to aside if names cannot be swapped; old says where the
-/// earlier file is then. Allocates nothing. false with errno set.
-bool place_names(const os::dir_ref& d, const char* temp, const char* final, const char* aside,
-                 staged_file::old_at& old);
-
-/// Says once in a run that the directory's file system cannot keep the
-/// order of its names on disk.
-void say_order_not_kept(const os::dir_ref& d);

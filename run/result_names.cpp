@@ -44,11 +44,12 @@ int open_result_file(std::string_view name) {
     return os::read_at(dir_at(result_dir_name), std::string(name).c_str(), id);
 }
 
-bool is_output_name(std::string_view name) {
-    if (name == office_file_name || name == index_file_name) return true;
+int step_of_output(std::string_view name) {
+    if (name == office_file_name) return 2;
+    if (name == index_file_name) return 3;
     for (const auto& row : ken_tbl)
-        if (name == row.file) return true;
-    return false;
+        if (name == row.file) return 1;
+    return 0;
 }
 
 const os::dir_ref& dir_at(std::string_view path) {
@@ -126,7 +127,5 @@ std::string path_in(const os::dir_ref& d, std::string_view name) {
 }
 
 std::string dir_of(const std::string& path) { return path.substr(0, path.find_last_of(os::dir_seps) + 1); }
-
-std::string_view dir_name(std::string_view dir) { return dir.substr(0, dir.size() ? dir.size() - 1 : 0); }
 
 std::string_view base_name(std::string_view path) { return path.substr(path.find_last_of(os::dir_seps) + 1); }

@@ -25,9 +25,13 @@ std::string result_path(std::string_view name);
 inline constexpr std::string_view office_file_name = "jigyosyo.pcd";
 inline constexpr std::string_view index_file_name = "zipmap.pcd";
 
+/// The step that writes the output name: 1 for the prefecture files, 2 for
+/// the office file, 3 for the index; 0 for a name that is no output.
+int step_of_output(std::string_view name);
+
 /// True for the names of the 49 outputs: the prefecture files, the office
 /// file and the index.
-bool is_output_name(std::string_view name);
+inline bool is_output_name(std::string_view name) { return step_of_output(name) != 0; }
 
 /// The directory at path (with or without its last separator), opened the
 /// first time it is asked for and kept for the rest of the run: every file
@@ -74,9 +78,6 @@ std::string path_in(const os::dir_ref& d, std::string_view name);
 
 /// The directory part of path, with its separator; empty when none.
 std::string dir_of(const std::string& path);
-
-/// dir without its last separator, as messages name it.
-std::string_view dir_name(std::string_view dir);
 
 /// The name of path without its directory.
 std::string_view base_name(std::string_view path);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "os/os.h"
-#include "pass_record.h"
+#include "recovery.h"
 #include "result_names.h"
 #include "text/report.h"
 

@@ -468,7 +468,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          1, no_input, left::all_new, false},
         // A record that cannot be looked for might be there: nothing is swept, nothing is written.
         {"directory_unreadable_at_the_start", false, "dirread@result/.:1:EIO", 1,
-         "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::earlier, nullptr, "",
+         "pcdconv: result: cannot read the directory: Input/output error\n", left::earlier, nullptr, "",
          1, no_input, left::earlier, false},
         // The outputs are right; the earlier copy that stays is said, and swept by the next run. Hokkaido's
         // earlier copy is at the name of the run's first temporary file.
@@ -508,7 +508,7 @@ TEST(ReplaceFails, InjectedFaultsTable) {
         {"killed_in_the_pass_next_run_without_the_lock", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
          nullptr, "flock:1:EIO,lock:1:EIO", 1,
          "pcdconv: result/RECORD: cannot finish the earlier run's replace without a lock on result (Input/output "
-         "error): once no other run uses it, remove this record and run again with both inputs\n",
+         "error): nothing is changed; run again where result can be locked\n",
          left::unchecked, true},
     };
     for (const auto& c : cases) {
@@ -617,7 +617,12 @@ TEST(EarlierReplace, RecordTrustedOnlyAsTheRunsOwnTable) {
     const std::string no_input = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
     const std::string rec = "result/.pcdconv-1-9.pass";
     auto left_alone = [&](const std::string& why) {
-        return "pcdconv: " + rec + ": not a record of a replace (" + why + "): left as it is; remove it\n" + no_input;
+        return "pcdconv: " + rec + ": not a record of a replace (" + why + "), owned by user " +
+               std::to_string(::geteuid()) + ": left as it is; its owner removes it\n" + no_input;
+    };
+    auto in_doubt = [&](const std::string& why, const std::string& way_out) {
+        return "pcdconv: " + rec + ": the record of an earlier replace is in doubt (" + why + "): nothing it names is "
+               "moved; " + way_out + ", or a run with both inputs makes its step whole without it\n" + no_input;
     };
     const std::string new2 = "new aomori\r\n";
     enum class change { none, second_link, group_writable, temporary_of_another_run, final_outside, final_not_output,
@@ -629,14 +634,16 @@ TEST(EarlierReplace, RecordTrustedOnlyAsTheRunsOwnTable) {
         bool rolled;  // Aomori's new file in place, the record gone
     } cases[] = {
         {"the_runners_own", change::none, no_input, true},
-        {"a_second_link", change::second_link, left_alone("more than one link"), false},
-        {"writable_by_the_group", change::group_writable, left_alone("group or others may write it"), false},
+        {"a_second_link", change::second_link,
+         in_doubt("it has more than one link", "removing every other link to " + rec + " makes it trusted"), false},
+        {"writable_by_the_group", change::group_writable,
+         in_doubt("group or others may write it", "chmod go-w " + rec + " makes it trusted"), false},
         {"temporary_file_of_another_run", change::temporary_of_another_run, left_alone("not in a record's form"), false},
         {"final_name_outside_result", change::final_outside, left_alone("not in a record's form"), false},
         {"final_name_not_an_output", change::final_not_output, left_alone("not in a record's form"), false},
         {"new_file_of_another_user", change::new_file_of_another_user,
          "pcdconv: " + rec + ": result/.pcdconv-1-2.tmp holds a file of neither edition of the earlier run's replace: "
-         "nothing is changed; remove this record to keep the files as they are, and run again with both inputs\n",
+         "nothing it names is moved; a run with both inputs makes its step whole without it\n" + no_input,
          false},
     };
     for (const auto& c : cases) {
@@ -689,8 +696,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
     const std::string put_back = "pcdconv: result: a new file of the earlier run's replace is missing or cut short: "
                                  "the earlier files are put back\n";
     const std::string rec = "result/.pcdconv-1-9.pass";
-    const std::string stop_tail = ": nothing is changed; remove this record, and run again with both inputs to "
-                                  "write a whole edition\n";
+    const std::string by_whole_run = "a run with both inputs makes its step whole without it\n";
     const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
     const bool by_inode = !windows_target();
     enum class change { none, aomori_size, aomori_size_read_only, aomori_zeroed, aomori_new_gone, cut_short, other_platform, inodes_renumbered, stranger,
@@ -716,8 +722,9 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
          "pcdconv: " + rec + ": the record of an earlier replace is cut short: removed\n" + no_input, new1, earlier,
          false},
         {"record_of_the_other_platform", change::other_platform,
-         "pcdconv: " + rec + ": a record of a build that identifies files another way, which this one cannot check" +
-             stop_tail,
+         "pcdconv: " + rec + ": the record of an earlier replace is in doubt (it identifies files as the build of "
+         "another platform does): nothing it names is moved; that build finishes " + rec + ", or " + by_whole_run +
+             no_input,
          new1, earlier, true},
         // Copied file by file (cp -a, a restore): no inode number is the
         // recorded one; the new files are known by their checksums, the
@@ -725,14 +732,14 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
         {"inode_numbers_changed", change::inodes_renumbered, no_input, new1, new2, false},
         {"final_name_holds_another_file", change::stranger,
          "pcdconv: " + rec + ": result/aomori.pcd holds a file of neither edition of the earlier run's replace: "
-         "nothing is changed; remove this record to keep the files as they are, and run again with both inputs\n",
+         "nothing it names is moved; " + by_whole_run + no_input,
          new1, "another", true},
         // The pass had ended, the record stayed, and a user removed an output since: only the record goes.
         {"ended_pass_with_an_output_removed", change::pass_ended_aomori_removed, no_input, new1, "-", false},
-        {"earlier_copies_gone_beside_an_earlier_file", change::earlier_copies_gone,
-         "pcdconv: " + rec + ": the earlier run's replace left files of both editions, and earlier copies are gone" +
-             stop_tail,
-         new1, earlier, true},
+        // Hokkaido's earlier copy gone, Aomori's earlier file still in place: every new file is whole, and
+        // rolled forward.
+        {"earlier_copies_gone_beside_an_earlier_file_rolls_forward", change::earlier_copies_gone, no_input, new1, new2,
+         false},
     };
     for (const auto& c : cases) {
         if (!by_inode && (c.what == change::inodes_renumbered || c.what == change::stranger ||

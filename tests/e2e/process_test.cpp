@@ -253,7 +253,7 @@ TEST(OneRunAtATime, RefusedLockTable) {
          false},
         {"both_refused_with_a_record", "flock:1:ENOLCK,lock:1:ENOLCK", true, 1,
          "pcdconv: result/.pcdconv-7-3.pass: cannot finish the earlier run's replace without a lock on result (No "
-         "locks available): once no other run uses it, remove this record and run again with both inputs\n",
+         "locks available): nothing is changed; run again where result can be locked\n",
          false},
     };
     for (const auto& c : cases) {

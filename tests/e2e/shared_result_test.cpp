@@ -316,12 +316,23 @@ enum class outputs {
 
 std::string owned_by_other(int pid) {
     return "pcdconv: result/" + record_of(pid) + ": a record of an earlier replace owned by user " +
-           std::to_string(attacker.uid) + ": that user finishes it by running pcdconv here, or removes it\n";
+           std::to_string(attacker.uid) + ": nothing it names is moved; that user finishes it by running pcdconv "
+           "here, or a run with both inputs makes its step whole without it\n";
 }
 
 std::string not_a_record(int pid) {
-    return "pcdconv: result/" + record_of(pid) + ": not a record of a replace (*): left as it is; remove it\n";
+    return "pcdconv: result/" + record_of(pid) + ": not a record of a replace (*), owned by user *: left as it is; "
+           "its owner removes it\n";
 }
+
+// What the run says of the two crafted records, in the order of their names:
+// the one in an earlier form is none; the other is the other user's record
+// where it is whole and names files of that user's, else none either.
+std::string crafted_records(bool second_whole) {
+    return not_a_record(pid_today) + (second_whole ? owned_by_other(pid_new) : not_a_record(pid_new));
+}
+
+const std::string no_address_file = "pcdconv: ken_all.csv: cannot open: No such file or directory\n";
 
 std::string replaced(const std::string& name) {
     return "pcdconv: result/" + name + ": was replaced by another file during the run\n";
@@ -359,11 +370,13 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
     const attack attacks[] = {
         // Today the run gives the link's target the lure's mode and group,
         // following the link: the runner's own file becomes writable by all.
+        // The other user's records are said, nothing they name is touched,
+        // and the run writes its whole edition beside them.
         {"link_at_temporary_with_a_lure_of_mode_0666", false, {}, true, "", -1, -1, -1, link_at_temporary(0666),
-         nullptr, 0, 1, {owned_by_other(pid_today), owned_by_other(pid_new)}, "", "", outputs::earlier, {}},
+         nullptr, 0, 0, {crafted_records(false)}, fixture_stdout(), "", outputs::all_new, {}},
         // ... or set-user-ID.
         {"link_at_temporary_with_a_lure_of_mode_04755", false, {}, true, "", -1, -1, -1, link_at_temporary(04755),
-         nullptr, 0, 1, {owned_by_other(pid_today), owned_by_other(pid_new)}, "", "", outputs::earlier, {}},
+         nullptr, 0, 0, {crafted_records(false)}, fixture_stdout(), "", outputs::all_new, {}},
         // A link renamed over the first temporary file once it is written:
         // today its target gets the run's mode and group, and the link is put in place.
         {"link_renamed_over_a_temporary_file", false, {}, true, "close@*.pcdconv-*-1.tmp:1:hold", -1, -1, -1, nullptr,
@@ -402,7 +415,7 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
                      {"aomori.pcd", hidden(pid, 3, ".tmp"), hidden(pid, 4, ".tmp"), "aomori.pcd", "", 1}};
              });
          },
-         nullptr, 0, 1, {owned_by_other(pid_today), owned_by_other(pid_new)}, "", "", outputs::earlier, {}},
+         nullptr, 0, 1, {crafted_records(true) + no_address_file}, "", "", outputs::earlier, {}},
         // The first temporary file once made, before anything is written to
         // it: today it is writable by the group (umask 002), and what the
         // other user writes past the run's bytes stays in the output.

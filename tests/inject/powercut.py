@@ -413,6 +413,10 @@ class Editions:
 
 # One state: rebuilt, then the two runs.
 
+# The earlier files' modification times in the recorded run, by their ids:
+# a rebuilt earlier file gets its own back, as the record notes it.
+START_MTIMES = {}
+
 def check_state(base, ed, state, trace_first):
     """Problems with a state's runs, and the first run's trace and map when it changed result."""
     work = tempfile.mkdtemp(dir=base)
@@ -423,6 +427,8 @@ def check_state(base, ed, state, trace_first):
         with open(os.path.join(result, name), "wb") as f:
             f.write(data)
         os.chmod(os.path.join(result, name), mode)
+        if fid in START_MTIMES:  # an earlier file, known by its modification time too
+            os.utime(os.path.join(result, name), ns=(START_MTIMES[fid], START_MTIMES[fid]))
         seen[os.lstat(os.path.join(result, name)).st_ino] = fid
     inomap = os.path.join(work, "inomap")
     with open(inomap, "w") as f:
@@ -638,6 +644,7 @@ def record(base, ed):
     work = fresh(base, ed.old)
     result = os.path.join(work, "result")
     start_ids = {name: os.lstat(os.path.join(result, name)).st_ino for name in ed.old}
+    START_MTIMES.update({start_ids[n]: os.lstat(os.path.join(result, n)).st_mtime_ns for n in ed.old})
     start = (start_ids, {start_ids[n]: d for n, d in ed.old.items()},
              {start_ids[n]: os.lstat(os.path.join(result, n)).st_mode & 0o7777 for n in ed.old})
     trace = os.path.join(base, "recorded-trace")
