@@ -315,6 +315,22 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
     EXPECT_TRUE(got == want) << name << ": " << got.size() << " outputs, not as expected\n" << r.shown;
 }
 
+// With no descriptor to spare for listing result (ulimit -n 4: the three
+// standard ones and result's own), the run cannot look for an earlier
+// run's replace: it says what failed and changes nothing.
+TEST(NoOutputDirectory, ResultThatCannotBeListedChangesNothing) {
+    if (emulated()) GTEST_SKIP() << "an emulator holds descriptors of its own";
+    work_dir dir;
+    lay_fixture(dir);
+    lay_earlier_outputs(dir);
+    auto r = dir.run({.open_files_limit = 4});
+    EXPECT_EQ(r.status, 1) << r.shown;
+    EXPECT_EQ(r.err, "pcdconv: result: cannot read the directory: Too many open files\n") << r.shown;
+    EXPECT_EQ(r.out, "") << r.shown;
+    expect_left(dir, left::earlier, "no_descriptor_to_spare", r);
+    EXPECT_FALSE(has_run_files(dir)) << r.shown;
+}
+
 // Faults of single system calls, made by the fault injector, in the replace
 // that ends each step and in what the next run does with what it left.
 // After the faulted run comes a run without the address file: it finishes

@@ -452,6 +452,16 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
              return 0;
          }),
          nullptr, 0, 0, {not_a_record(pid_today)}, fixture_stdout(), "", outputs::all_new, {record_of(pid_today)}},
+        // Another member's empty file at a record's name, which the runner
+        // cannot remove in a sticky result: said, and the run goes on.
+        {"empty_file_of_the_other_users_at_a_records_name", true, {}, true, "", -1, -1, -1,
+         [](const shared_dir& d) {
+             return as_user(attacker, [&] {
+                 d.write("result/" + record_of(pid_today), "");
+                 return 0;
+             });
+         },
+         nullptr, 0, 0, {not_a_record(pid_today)}, fixture_stdout(), "", outputs::all_new, {record_of(pid_today)}},
         // Today a link is followed to a record of the runner's elsewhere,
         // which is acted on as if it were in result, and the link removed.
         {"link_to_a_record_at_a_records_name", true, {}, true, "", -1, -1, -1,
