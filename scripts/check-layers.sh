@@ -31,6 +31,21 @@ for room in "${!may[@]}"; do
     fi
   done
 done
+# Within run/, the pieces of a replace, each of which includes only those
+# before it: the record's text, the moves of names, the next run's recovery,
+# the pass itself. No circle between them.
+pieces=(pass_record name_moves recovery publish)
+for ((i = 0; i < ${#pieces[@]}; i++)); do
+  for ((j = i; j < ${#pieces[@]}; j++)); do
+    [ $i = $j ] && continue
+    for f in "run/${pieces[i]}.h" "run/${pieces[i]}.cpp"; do
+      if grep -n "^#include \"${pieces[j]}.h\"" "$f"; then
+        echo "FAIL: $f includes ${pieces[j]}.h, which comes after it in the order of a replace's pieces"
+        bad=1
+      fi
+    done
+  done
+done
 # Which system it runs on is os/'s to know, and to answer as a question of
 # its own (os::ids_have_inodes): no room above asks for the system by its
 # macro, calls it or includes its headers, nor reads a property of its
