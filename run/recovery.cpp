@@ -256,6 +256,7 @@ struct found {
     os::file_id id;
     std::string text;
     const char* why = nullptr;  // why it is no record, or an error's text
+    int open_err = 0;           // why it could not be opened, where it could not
     parsed p = parsed::not_a_record;
     record rec;
 };
@@ -268,6 +269,7 @@ bool read_record(const os::dir_ref& d, const std::string& name, found& f) {
     os::file_id id;
     const int fd = os::read_at(d, name.c_str(), id);
     if (fd < 0) {
+        f.open_err = errno;
         f.why = os::error_text(errno);  // a file its owner may not read: said, and passed over
         return true;
     }
@@ -405,14 +407,27 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
 
 void remove_records_of_step(const os::dir_ref& d, int step) {
     std::vector<std::string> names;
-    if (!tidy_allowed || !os::names_in(d, is_record_name, names)) return;
+    if (!tidy_allowed) return;
+    if (!os::names_in(d, is_record_name, names)) {
+        diag_errno(d.path, "cannot remove the records of earlier replaces", errno);
+        return;
+    }
     for (const auto& name : names) {
         found f;
-        if (!take(d, name, f) || f.why || f.id.uid != os::user_id()) continue;
+        if (!take(d, name, f) || f.open_err) {
+            const int err = f.open_err ? f.open_err : errno;
+            if (err != ENOENT) diag_errno(path_in(d, name), "cannot remove the record of the replace", err);
+            continue;
+        }
+        if (f.why || f.id.uid != os::user_id()) continue;
         if (f.p != parsed::whole && f.p != parsed::cut_short) continue;
         bool of_step = true;
         for (const auto& r : f.rec.files) of_step = of_step && step_of_output(r.final) == step;
-        if (!of_step || !os::remove_at(d, name.c_str())) continue;
+        if (!of_step) continue;
+        if (!os::remove_at(d, name.c_str())) {
+            diag_errno(path_in(d, name), "cannot remove the record of the replace", errno);
+            continue;
+        }
         const std::string_view pid = pid_of_name(name);
         if (f.p == parsed::cut_short) {
             remove_own_temporaries(d, [&](std::string_view p) { return p == pid; });
@@ -421,9 +436,11 @@ void remove_records_of_step(const os::dir_ref& d, int step) {
         for (const auto& r : f.rec.files)
             for (const auto* n : {&r.temp, &r.aside}) {
                 os::file_id id;
-                if (os::identify_at(d, n->c_str(), id) && id.kind == os::file_id::type::regular &&
-                    id.uid == os::user_id())
-                    os::remove_at(d, n->c_str());
+                const bool seen = os::identify_at(d, n->c_str(), id);
+                if (seen ? id.kind == os::file_id::type::regular && id.uid == os::user_id() &&
+                               !os::remove_at(d, n->c_str())
+                         : errno != ENOENT)
+                    diag_errno(path_in(d, *n), "cannot remove the file of an earlier replace", errno);
             }
     }
 }

@@ -3,11 +3,15 @@
 shipped sample, with the fault injector loaded, and checks what each run and
 the run after it leave in result.
 
-    sweep.py PROGRAM INJECTOR SAMPLE_DIR KIND...
+    sweep.py PROGRAM INJECTOR SAMPLE_DIR [--from=doubted-group|doubted-link] KIND...
 
 First a normal run counts each kind's calls, from the same starting result
 as the faulted runs: a complete earlier edition in which every output
-differs from the new one. Then for every kind and every call N: the call
+differs from the new one. With --from, that edition with step 1 cut at its
+20th exchange by a kill, and the record of the cut pass in doubt: made
+writable by the group, or given a second link. Whatever a run then does,
+each step is whole at its final names or among that record's files, and
+after exit 0 the record and its files are gone. Then for every kind and every call N: the call
 fails with EIO; for swap, rename and unlink it fails with EROFS from N on;
 read and write return half of what was asked; and the process is killed
 there. Each faulted run is followed by a run without its address file,
@@ -25,8 +29,12 @@ import work_dirs
 
 PROGRAM, INJECTOR, SAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
 KINDS = sys.argv[4:]
+START = "earlier"
+if KINDS and KINDS[0].startswith("--from="):
+    START = KINDS.pop(0)[len("--from="):]
 NO_EXCHANGE = "swap:1:EINVAL+"
 STEP1_FILES = None  # the prefecture files, from a normal run's outputs
+DOUBTED = set()  # with --from: the doubted record's name and the names it gives
 
 
 def run(work, env_extra):
@@ -56,22 +64,30 @@ def fresh(base, old):
     return work_dirs.fresh(SAMPLE, base, old)
 
 
+def whole_among_doubted(files, edition):
+    """Every prefecture file of edition at its final name or among the doubted record's files."""
+    kept = [files[n] for n in DOUBTED if n in files]
+    return all(files.get(n) == edition[n] or edition[n] in kept for n in STEP1_FILES)
+
+
 def editions_problems(files, new, old):
-    """What is wrong with result: a file of neither edition, a step of two."""
+    """What is wrong with result: a file of neither edition, a step of two
+    (unless, from a doubted record, a whole edition is among its files)."""
+    visible = {n: d for n, d in files.items() if not n.startswith(".")}
     problems = []
-    if set(files) - set(new):
-        problems.append("unexpected names: %s" % sorted(set(files) - set(new)))
+    if set(visible) - set(new):
+        problems.append("unexpected names: %s" % sorted(set(visible) - set(new)))
     for name in new:
-        if name not in files:
+        if name not in visible:
             problems.append("%s missing" % name)
-        elif files[name] not in (new[name], old[name]):
-            problems.append("%s is of neither edition (%d bytes)" % (name, len(files[name])))
+        elif visible[name] not in (new[name], old[name]):
+            problems.append("%s is of neither edition (%d bytes)" % (name, len(visible[name])))
     if problems:
         return problems
-    step1 = {files[n] == new[n] for n in STEP1_FILES}
-    if len(step1) > 1:
+    step1 = {visible[n] == new[n] for n in STEP1_FILES}
+    if len(step1) > 1 and not (whole_among_doubted(files, new) or whole_among_doubted(files, old)):
         problems.append("the prefecture files are of two editions: %d new" %
-                        sum(files[n] == new[n] for n in STEP1_FILES))
+                        sum(visible[n] == new[n] for n in STEP1_FILES))
     return problems
 
 
@@ -89,10 +105,39 @@ def main():
         STEP1_FILES = [n for n in new if n not in ("jigyosyo.pcd", "zipmap.pcd")]
         old = {n: b"earlier edition\r\n" + d for n, d in new.items()}
 
+        # The start of every run: the earlier edition, or that edition cut
+        # at step 1's 20th exchange with the cut pass's record in doubt.
+        template = None
+        if START != "earlier":
+            template = fresh(base, old)
+            status, _, err = run(template, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": "swap:20:kill"})
+            assert status == -signal.SIGKILL, (status, err)
+            records = [n for n in os.listdir(os.path.join(template, "result")) if n.endswith(".pass")]
+            assert len(records) == 1, records
+            DOUBTED.add(records[0])
+            with open(os.path.join(template, "result", records[0])) as f:
+                for line in f.read().splitlines()[1:-1]:
+                    DOUBTED.update(line.split("\t")[1:3])
+
+        def start():
+            if template is None:
+                return fresh(base, old)
+            work = fresh(base, {})
+            shutil.rmtree(os.path.join(work, "result"))
+            shutil.copytree(os.path.join(template, "result"), os.path.join(work, "result"))
+            record = os.path.join(work, "result", min(n for n in DOUBTED if n.endswith(".pass")))
+            if START == "doubted-group":
+                os.chmod(record, 0o620)
+            elif START == "doubted-link":
+                os.link(record, os.path.join(work, "a-second-link-to-the-record"))
+            else:
+                raise SystemExit("sweep.py: no such start: %s" % START)
+            return work
+
         # With every earlier file there, names are always swapped: the
         # renames are swept on a file system without the exchange (EINVAL).
         def counted(setting):
-            work = fresh(base, old)
+            work = start()
             counts_file = os.path.join(base, "counts")
             env = {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT_COUNT": counts_file}
             if setting:
@@ -122,7 +167,7 @@ def main():
             for n in range(1, counts[kind] + 1):
                 for action in actions:
                     case = "%s:%d:%s" % (kind, n, action)
-                    work = fresh(base, old)
+                    work = start()
                     mark = os.path.join(base, "mark")
                     if os.path.exists(mark):
                         os.remove(mark)
@@ -149,9 +194,8 @@ def main():
                         if not any(l.startswith("pcdconv: ") for l in said):
                             problems.append("exit 1 without a message")
                         left_for_next = any("the next run finishes the replace" in l for l in said)
-                        visible = {n: d for n, d in files.items() if not n.startswith(".")}
                         if not left_for_next:  # else what it left is checked after the next run
-                            problems += editions_problems(visible, new, old)
+                            problems += editions_problems(files, new, old)
                     else:
                         problems.append("exit status %d" % status)
                     if status != -signal.SIGABRT and any(not l.startswith("pcdconv: ") for l in said):
@@ -165,15 +209,17 @@ def main():
                     if status2 != 1 or "ken_all.csv" not in err2:
                         problems.append("the next run: exit %d, %r" % (status2, err2))
                     files = result_of(work)
-                    if any(n.startswith(".") for n in files):
-                        problems.append("left after the next run: %s" % sorted(n for n in files if n.startswith(".")))
+                    # From a doubted record, the record and its files stay until a run puts a whole edition in place.
+                    hidden = sorted(n for n in files if n.startswith(".") and n not in DOUBTED)
+                    if hidden:
+                        problems.append("left after the next run: %s" % hidden)
                     problems += editions_problems(files, new, old)
                     if problems:
                         failures.append("%s: %s\n    run: exit %d, %r\n    next: %r" %
                                         (case, "; ".join(problems), status, err, err2))
                     shutil.rmtree(work)
-        print("%d runs, kinds %s, counts %s, %.1f s" %
-              (runs, " ".join(KINDS), " ".join("%s=%d" % (k, counts.get(k, 0)) for k in KINDS), time.time() - started))
+        print("%d runs from %s, kinds %s, counts %s, %.1f s" %
+              (runs, START, " ".join(KINDS), " ".join("%s=%d" % (k, counts.get(k, 0)) for k in KINDS), time.time() - started))
         for f in failures[:40]:
             print("FAIL", f)
         if failures:
