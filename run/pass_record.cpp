@@ -22,7 +22,7 @@ constexpr unsigned long long record_max = 64 * 1024;  // 49 lines of at most abo
 struct recorded {
     std::string final, temp, aside;
     unsigned long long ino = 0, size = 0;
-    std::uint64_t sum = 0;
+    std::string sum;  // file_sum::hex_digits digits
     bool had = false;  // the final name held an earlier file
     unsigned long long old_ino = 0, old_size = 0;
     bool old_read_only = false;
@@ -45,14 +45,11 @@ bool number(std::string_view s, unsigned long long& v) {
     return true;
 }
 
-bool hex_number(std::string_view s, std::uint64_t& v) {
-    v = 0;
-    if (s.size() != 16) return false;
-    for (char c : s) {
-        int x = is_digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (x < 0) return false;
-        v = v << 4 | unsigned(x);
-    }
+bool hex_number(std::string_view s, std::string& v) {
+    if (s.size() != file_sum::hex_digits) return false;
+    for (char c : s)
+        if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+    v = s;
     return true;
 }
 
@@ -126,7 +123,7 @@ bool holds_new_bytes(const os::dir_ref& d, const std::string& name, const record
     long got;
     while ((got = os::read_some(fd, buf.data(), buf.size())) > 0) sum.add(buf.data(), std::size_t(got));
     os::close_fd(fd);
-    return got == 0 && sum.size() == r.size && sum.value() == r.sum;
+    return got == 0 && sum.size() == r.size && sum.hex() == r.sum;
 }
 
 // Where a recorded file's versions stand now. By inode, each name is
@@ -308,11 +305,9 @@ bool read_record(const os::dir_ref& d, const std::string& name, const os::file_i
 void record_text::add(std::string_view final, std::string_view temp, std::string_view aside, unsigned long long ino,
                       const file_sum& sum, const os::file_id& old) {
     if (text_.empty()) text_ = header_ours;
-    char sum_hex[17];
-    std::snprintf(sum_hex, sizeof sum_hex, "%016llx", (unsigned long long)sum.value());
     text_.append(final).append("\t").append(temp).append("\t").append(aside).append("\t");
     text_.append(std::to_string(ino)).append("\t").append(std::to_string(sum.size())).append("\t");
-    text_.append(sum_hex).append("\t");
+    text_.append(sum.hex()).append("\t");
     if (old.kind == os::file_id::type::none) text_.append("-\t-");
     else text_.append(std::to_string(old.ino)).append("\t").append(std::to_string(old.size));
     text_.append(old.read_only ? "\tr\n" : "\t-\n");

@@ -9,7 +9,7 @@
 // change) or "pcdconv pass 1 name" (Windows: by the names alone). Then a
 // line for each file, "FINAL TEMP ASIDE INO SIZE SUM OLD_INO OLD_SIZE
 // OLD_FLAGS" separated by TABs: the names without their directory, the new
-// file's inode number, size and checksum (16 hexadecimal digits), and the
+// file's inode number, size and SHA-256 digest (64 hexadecimal digits), and the
 // earlier file's inode number and size ("-" "-" where the final name had
 // none) and "r" where it was read-only, else "-". Then "end".
 #pragma once
@@ -42,8 +42,8 @@ public:
     /// set, and nothing left.
     bool write(const os::dir_ref& d, std::string& name);
 
-    /// The longest line: three names, eight numbers of at most 20 digits, their separators.
-    static constexpr std::size_t line_max = 3 * 32 + 8 * 20 + 9;
+    /// The longest line: three names, eight numbers of at most 20 digits, the digest, their separators.
+    static constexpr std::size_t line_max = 3 * 32 + 8 * 20 + file_sum::hex_digits + 9;
 
 private:
     std::string text_;

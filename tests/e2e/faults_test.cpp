@@ -26,7 +26,7 @@ void expect_no_temporary(const work_dir& dir, const run_result& r, const char* n
 // step under test write the largest file of the run.
 TEST(FullDisk, EveryStepTable) {
     if (windows_target()) GTEST_SKIP() << "under Wine a file-size limit also stops Wine's own server";
-    constexpr long limit = 6144;  // more than the record of step 1's replace
+    constexpr long limit = 12288;  // more than the record of step 1's replace
     // Hokkaido's stretch of n records, then the fixture's other prefectures.
     auto big_hokkaido = [](int n) {
         std::string s;
@@ -46,7 +46,7 @@ TEST(FullDisk, EveryStepTable) {
         std::string failed_file;    // keeps its earlier content
     } cases[] = {
         // Written when the files are closed, at the end of the input.
-        {"prefecture_file", big_hokkaido(200), fixture_jigyosyo(), false, "file=hokkaido.pcd\n",
+        {"prefecture_file", big_hokkaido(400), fixture_jigyosyo(), false, "file=hokkaido.pcd\n",
          "pcdconv: result/hokkaido.pcd: write error: File too large\n", "hokkaido.pcd"},
         // Written when its stretch ends, too long to wait in a buffer of its own.
         {"prefecture_file_at_the_end_of_its_stretch", big_hokkaido(1000), fixture_jigyosyo(), false,
@@ -597,7 +597,7 @@ TEST(EarlierReplace, CutShortRecordKeptWhereNamesCannotBeSyncedTable) {
         if (!c.with_input) fs::remove(dir.at("ken_all.csv"));
         dir.write("result/.pcdconv-1-1.tmp", "a new file of the run that was cut");
         dir.write("result/.pcdconv-1-9.pass", "pcdconv pass 1 inode\nhokkaido.pcd\t.pcdconv-1-1.tmp\t.pcdconv-1-2.tmp\t"
-                                              "12\t34\t0123456789abcdef\t56\t78\t-\nhokk");
+                                              "12\t34\t" + std::string(file_sum::hex_digits, 'a') + "\t56\t78\t-\nhokk");
         fs::permissions(dir.at("result/.pcdconv-1-9.pass"), fs::perms::owner_read | fs::perms::owner_write);
         auto r = dir.run({.inject = "sync@result:1:EINVAL+"});
         EXPECT_EQ(r.status, c.with_input ? 0 : 1) << c.name << "\n" << r.shown;
@@ -652,8 +652,7 @@ TEST(EarlierReplace, RecordTrustedOnlyAsTheRunsOwnTable) {
         ::stat(dir.at("result/aomori.pcd").c_str(), &a);
         file_sum sum;
         sum.add(new2.data(), new2.size());
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)sum.value());
+        const std::string hex = sum.hex();
         const std::string final = c.what == change::final_outside      ? "../aomori.pcd"
                                   : c.what == change::final_not_output ? "notes.txt"
                                                                        : "aomori.pcd";
@@ -753,9 +752,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
         auto sum = [](const std::string& bytes) {
             file_sum s;
             s.add(bytes.data(), bytes.size());
-            char hex[17];
-            std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)s.value());
-            return std::string(hex);
+            return s.hex();
         };
         auto line = [&](const char* final, const char* temp, const char* aside, const std::string& new_at,
                         const std::string& bytes, std::size_t size, const std::string& old_at, const char* flags) {

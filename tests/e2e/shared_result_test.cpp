@@ -25,6 +25,7 @@
 
 #include "fixture.h"
 #include "records/ken_tbl.h"
+#include "text/file_sum.h"
 
 namespace fs = std::filesystem;
 
@@ -150,29 +151,11 @@ std::string hidden(int pid, int n, const char* suffix) {
     return ".pcdconv-" + std::to_string(pid) + "-" + std::to_string(n) + suffix;
 }
 
-// The checksum that a record in the new form gives of a file's bytes: four
-// lanes of 8-byte little-endian words, the last one padded with zeros,
-// folded together and with the byte count.
-std::uint64_t record_sum(const std::string& bytes) {
-    constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
-    std::uint64_t h[4];
-    for (int i = 0; i < 4; ++i) h[i] = 0x243F6A8885A308D3 + std::uint64_t(i);
-    for (std::size_t j = 0; j * 8 < bytes.size(); ++j) {
-        std::uint64_t w = 0;
-        for (std::size_t b = 0; b < 8 && j * 8 + b < bytes.size(); ++b)
-            w |= std::uint64_t(static_cast<unsigned char>(bytes[j * 8 + b])) << (8 * b);
-        std::uint64_t& lane = h[j % 4];
-        lane = (lane ^ w) * k;
-        lane ^= lane >> 29;
-    }
-    std::uint64_t r = h[0];
-    for (int i = 1; i < 4; ++i) {
-        r = (r ^ h[i]) * k;
-        r ^= r >> 29;
-    }
-    r = (r ^ std::uint64_t(bytes.size())) * k;
-    r ^= r >> 32;
-    return r;
+// The digest that a record in the new form gives of a file's bytes.
+std::string record_sum(const std::string& bytes) {
+    file_sum sum;
+    sum.add(bytes.data(), bytes.size());
+    return sum.hex();
 }
 
 // A line of a record that the other user writes: the names it gives, and
@@ -210,9 +193,7 @@ std::string new_form(const shared_dir& d, const std::vector<crafted_line>& lines
     for (const auto& l : lines) {
         const struct stat st = laid(d, l.new_file);
         const std::string bytes = d.read("result/" + l.new_file);
-        char sum[17];
-        std::snprintf(sum, sizeof sum, "%016llx",
-                      (unsigned long long)record_sum(bytes == "<missing>" ? std::string() : bytes));
+        const std::string sum = record_sum(bytes == "<missing>" ? std::string() : bytes);
         std::string old = "-\t-";
         if (!l.old_file.empty()) {
             const struct stat ost = laid(d, l.old_file);
