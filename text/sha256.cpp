@@ -36,6 +36,18 @@ inline std::uint32_t load_be(const unsigned char* p) {
 // The names of the variants begin with sha256_rounds: the count of
 // instructions (bench/count-instructions.sh) takes the hash's own count by it.
 
+// One round, the eight words named by their places in it: d and h are the
+// two that change (d becomes the next round's e, h its a), so that the
+// next round takes the same words with the names moved on by one, and no
+// word is copied.
+inline void round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e,
+                  std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t kw) {
+    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
+    const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+    d += t1;
+    h = t1 + t2;
+}
+
 void sha256_rounds_portable(std::uint32_t* h, const unsigned char* p, std::size_t n) {
     for (; n > 0; --n, p += 64) {
         // The message schedule: the block's 16 words, then 48 more.
@@ -47,18 +59,15 @@ void sha256_rounds_portable(std::uint32_t* h, const unsigned char* p, std::size_
             w[t] = w[t - 16] + s0 + w[t - 7] + s1;
         }
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int t = 0; t < 64; ++t) {
-            const std::uint32_t t1 =
-                hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t];
-            const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        for (int t = 0; t < 64; t += 8) {
+            round(a, b, c, d, e, f, g, hh, k[t] + w[t]);
+            round(hh, a, b, c, d, e, f, g, k[t + 1] + w[t + 1]);
+            round(g, hh, a, b, c, d, e, f, k[t + 2] + w[t + 2]);
+            round(f, g, hh, a, b, c, d, e, k[t + 3] + w[t + 3]);
+            round(e, f, g, hh, a, b, c, d, k[t + 4] + w[t + 4]);
+            round(d, e, f, g, hh, a, b, c, k[t + 5] + w[t + 5]);
+            round(c, d, e, f, g, hh, a, b, k[t + 6] + w[t + 6]);
+            round(b, c, d, e, f, g, hh, a, k[t + 7] + w[t + 7]);
         }
         h[0] += a;
         h[1] += b;
