@@ -16,9 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#if defined(__aarch64__) && defined(__linux__)
-#include <sys/auxv.h>
-#endif
 
 #include "os_calls.h"
 
@@ -434,14 +431,6 @@ void binary_stdio() {
 #ifdef _WIN32
     ::_setmode(1, O_BINARY);
     ::_setmode(2, O_BINARY);
-#endif
-}
-
-bool cpu_has_arm_sha2() {
-#if defined(__aarch64__) && defined(__linux__) && defined(HWCAP_SHA2)
-    return (::getauxval(AT_HWCAP) & HWCAP_SHA2) != 0;
-#else
-    return false;
 #endif
 }
 
