@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #ifdef PCDCONV_X86_SHA
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #ifdef PCDCONV_ARM_SHA2
@@ -186,8 +187,12 @@ bool sha256_variant_available(sha256_variant v) {
     case sha256_variant::portable: return true;
     case sha256_variant::x86_sha:
 #ifdef PCDCONV_X86_SHA
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+    {
+        // From CPUID itself: clang's __builtin_cpu_supports knows no "sha".
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1)) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+    }
 #else
         return false;
 #endif
