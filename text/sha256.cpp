@@ -168,8 +168,6 @@ void choose(std::uint32_t* h, const unsigned char* p, std::size_t n);
 // Chosen at the first block, not by a constructor that might run after
 // another one that writes a file.
 rounds_fn rounds = choose;
-sha256_variant in_use = sha256_variant::portable;
-bool chosen = false;
 
 void choose(std::uint32_t* h, const unsigned char* p, std::size_t n) {
     use_sha256_variant(best_sha256_variant());
@@ -212,13 +210,4 @@ sha256_variant best_sha256_variant() {
     return sha256_variant::portable;
 }
 
-void use_sha256_variant(sha256_variant v) {
-    rounds = rounds_of(v);
-    in_use = v;
-    chosen = true;
-}
-
-sha256_variant sha256_variant_in_use() {
-    if (!chosen) use_sha256_variant(best_sha256_variant());
-    return in_use;
-}
+void use_sha256_variant(sha256_variant v) { rounds = rounds_of(v); }

@@ -38,7 +38,3 @@ sha256_variant best_sha256_variant();
 
 /// Makes every later block use v (for tests); v must be available.
 void use_sha256_variant(sha256_variant v);
-
-/// The variant that the hash uses (the best one until use_sha256_variant
-/// says otherwise).
-sha256_variant sha256_variant_in_use();
