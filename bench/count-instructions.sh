@@ -2,7 +2,11 @@
 # The count of instructions: one run of pcdconv on the published files under
 # callgrind, compared with the figure kept in bench/instructions.tsv for the
 # marking variant that ran. Unlike the benchmark's times, the count is the
-# same from one run to the next, so it can fail on a small change.
+# same from one run to the next, so it can fail on a small change. The
+# SHA-256 of the outputs (its portable variant: valgrind offers no SHA
+# instructions) is counted apart, as the inclusive count of its functions,
+# whose names begin with sha256_rounds: it is several times the rest of the
+# run, and a 2% rule on the sum would let the rest grow by a tenth unseen.
 #
 #   bench/count-instructions.sh [--update] [PROGRAM [DATA_DIR]]
 #
@@ -10,11 +14,12 @@
 # jigyosyo.zip (default ../shared/data). The run starts as a monthly run
 # does, with the outputs of an earlier run in result/: the program runs once
 # natively, then once under valgrind. Fails when the count differs from the
-# kept figure by more than 2% either way, or when the compiler or the C
-# library is not the one the figure was recorded with. --update writes the
-# count, with the compiler, the C library and the date, as the figure for
-# the variant that ran, and the variant's count by function in
-# bench/functions.tsv; a failure prints the functions whose counts moved
+# kept figure by more than 2% either way (the count without the hash, and
+# the hash's own count, each against its own figure), or when the compiler
+# or the C library is not the one the figure was recorded with. --update
+# writes the two counts, with the compiler, the C library and the date, as
+# the figures for the variant that ran, and the variant's count by function
+# in bench/functions.tsv; a failure prints the functions whose counts moved
 # most against those, so that an inlining change elsewhere shows as one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,7 +80,14 @@ else
 fi
 libc=$(getconf GNU_LIBC_VERSION 2>/dev/null || echo unknown)
 
-echo "instructions: $count ($ran marking; $compiler, $libc; $start)"
+# The hash's own count: the inclusive counts of its functions.
+hash=$(callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.out" 2>/dev/null | awk '
+  /file:function$/ { on = 1; next }
+  on && /sha256_rounds/ && match($0, /^ *[0-9,]+ /) { n = substr($0, 1, RLENGTH); gsub(/[ ,]/, "", n); sum += n }
+  END { print sum + 0 }')
+without=$((count - hash))
+
+echo "instructions: $without without the hash, $hash of the hash, $count in all ($ran marking; $compiler, $libc; $start)"
 
 # The count of each function (its own instructions, not those of what it
 # calls) of 1000 or more, named without the object, the source file and
@@ -95,9 +107,9 @@ callgrind_annotate --inclusive=no --threshold=100 "$work/callgrind.out" 2>/dev/n
 if [ -n "$update" ]; then
   today=$(date -u +%F)
   {
-    printf 'variant\tinstructions\tcompiler\tc_library\tstart\tdate\n'
+    printf 'variant\tinstructions\thash\tcompiler\tc_library\tstart\tdate\n'
     [ -f "$figures" ] && awk -F'\t' -v v="$ran" 'NR > 1 && $1 != v' "$figures"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$ran" "$count" "$compiler" "$libc" "$start" "$today"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$ran" "$without" "$hash" "$compiler" "$libc" "$start" "$today"
   } >"$work/figures"
   { head -1 "$work/figures"; tail -n +2 "$work/figures" | sort; } >"$figures"
   {
@@ -134,9 +146,11 @@ where() {
 
 kept=$(awk -F'\t' -v v="$ran" 'NR > 1 && $1 == v' "$figures" 2>/dev/null || true)
 [ -n "$kept" ] || { echo "FAIL: no $ran figure in bench/instructions.tsv; $how"; exit 1; }
-IFS=$'\t' read -r _ kept_count kept_compiler kept_libc kept_start kept_date <<<"$kept"
-percent=$(awk -v c="$count" -v k="$kept_count" 'BEGIN { printf "%+.2f", (c - k) * 100 / k }')
-echo "kept: $kept_count ($kept_compiler, $kept_libc; $kept_start; $kept_date); difference $percent% (limit $limit% either way)"
+IFS=$'\t' read -r _ kept_count kept_hash kept_compiler kept_libc kept_start kept_date <<<"$kept"
+percent=$(awk -v c="$without" -v k="$kept_count" 'BEGIN { printf "%+.2f", (c - k) * 100 / k }')
+hash_percent=$(awk -v c="$hash" -v k="$kept_hash" 'BEGIN { printf "%+.2f", k ? (c - k) * 100 / k : (c ? 100 : 0) }')
+echo "kept: $kept_count without the hash, difference $percent%; $kept_hash of the hash, difference $hash_percent%" \
+     "($kept_compiler, $kept_libc; $kept_start; $kept_date; limit $limit% either way)"
 bad=0
 if [ "$compiler" != "$kept_compiler" ] || [ "$libc" != "$kept_libc" ]; then
   echo "FAIL: the figure was recorded with $kept_compiler and $kept_libc, this program with $compiler and $libc:" \
@@ -144,7 +158,11 @@ if [ "$compiler" != "$kept_compiler" ] || [ "$libc" != "$kept_libc" ]; then
   bad=1
 fi
 if awk -v p="$percent" -v l="$limit" 'BEGIN { exit !(p > l || p < -l) }'; then
-  echo "FAIL: the count differs from the kept figure by more than $limit%; $how"
+  echo "FAIL: the count without the hash differs from the kept figure by more than $limit%; $how"
+  bad=1
+fi
+if awk -v p="$hash_percent" -v l="$limit" 'BEGIN { exit !(p > l || p < -l) }'; then
+  echo "FAIL: the hash's count differs from the kept figure by more than $limit%; $how"
   bad=1
 fi
 if [ $bad = 1 ] || awk -v p="$percent" -v l="$where_from" 'BEGIN { exit !(p > l || p < -l) }'; then where; fi

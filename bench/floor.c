@@ -50,6 +50,10 @@
  *   F_SETFL); then its last close and the replace as above;
  * - the console written in its block size to standard output.
  *
+ * Each output's bytes are hashed as they are written, with the program's
+ * own SHA-256 (bench/floor_sum.cpp; bench/build-floor.sh builds the floor
+ * with it), and the digest goes in the record as the program's does.
+ *
  * The process number is asked for once, for the first hidden name. Two
  * differences: the floor takes each input's size (fstat), which it paces
  * the outputs by, and it writes full blocks where the program writes a
@@ -163,11 +167,19 @@ static int open_input(const char* name) {
     return fd;
 }
 
-/* An output: its name and its temporary one in result. */
+/* The program's digest of a file's bytes (bench/floor_sum.cpp). */
+void* floor_sum_new(void);
+void floor_sum_add(void* sum, const char* p, size_t n);
+void floor_sum_hex(const void* sum, char* hex);
+enum { hex_digits = 64 };
+
+/* An output: its name and its temporary one in result, and the digest of
+ * what is written, taken as the program takes it. */
 struct out {
     char final[64], temp[64];
     long long size, left;
     int fd;
+    void* sum;
 };
 
 /* The next hidden name of this process, as the program numbers them. */
@@ -184,6 +196,7 @@ static void create_temp(struct out* o) {
 }
 
 static void put(struct out* o, size_t n) {
+    floor_sum_add(o->sum, out_buf, n);
     if (write(o->fd, out_buf, n) != (ssize_t)n) fail(o->temp);
 }
 
@@ -218,20 +231,20 @@ static void seal(struct out* o) {
  * removes the earlier files and the record. */
 static void replace(struct out** outs, int n) {
     struct stat st;
-    char record[8192];
+    char record[16384];
     int len = snprintf(record, sizeof record, "pcdconv pass 1 inode\n");
     for (int i = 0; i < n; ++i) {
         struct stat old;
         int had = fstatat(result_fd, outs[i]->final, &old, AT_SYMLINK_NOFOLLOW) == 0;
         if (!had && errno != ENOENT) fail(outs[i]->final);
         if (fstatat(result_fd, outs[i]->temp, &st, AT_SYMLINK_NOFOLLOW) != 0) fail(outs[i]->temp);
-        char aside[64], earlier[48] = "-\t-";
+        char aside[64], earlier[48] = "-\t-", digest[hex_digits + 1];
         hidden_name(aside, ".tmp");
         if (had) snprintf(earlier, sizeof earlier, "%llu\t%lld", (unsigned long long)old.st_ino, (long long)old.st_size);
-        /* The program's line, with no checksum of the bytes. */
-        len += snprintf(record + len, sizeof record - (size_t)len, "%s\t%s\t%s\t%llu\t%lld\t%016x\t%s\t-\n",
+        floor_sum_hex(outs[i]->sum, digest);
+        len += snprintf(record + len, sizeof record - (size_t)len, "%s\t%s\t%s\t%llu\t%lld\t%s\t%s\t-\n",
                         outs[i]->final, outs[i]->temp, aside, (unsigned long long)st.st_ino,
-                        (long long)st.st_size, 0u, earlier);
+                        (long long)st.st_size, digest, earlier);
         if (len >= (int)sizeof record - 8) fail("record");
     }
     len += snprintf(record + len, sizeof record - (size_t)len, "end\n");
@@ -311,6 +324,7 @@ static void set_out(struct out* o, const char* name, long long size) {
     snprintf(o->final, sizeof o->final, "%s", name);
     o->size = size;
     o->fd = -1;
+    o->sum = floor_sum_new();
 }
 
 int main(int argc, char** argv) {

@@ -25,7 +25,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/floor" "$here/floor.c"
+"$here/build-floor.sh" "$work/floor"
 
 mkdir -p "$work/x1/result" "$work/x10/result" "$work/xs/result"
 (cd "$work/x1" && cmake -E tar xf "$data/ken_all.zip" && cmake -E tar xf "$data/jigyosyo.zip")

@@ -22,7 +22,7 @@ command -v strace >/dev/null || { echo "FAIL: strace is needed (.ci/run installs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/floor" "$here/floor.c"
+"$here/build-floor.sh" "$work/floor"
 mkdir -p "$work/run/result"
 cd "$work/run"
 cmake -E tar xf "$data/ken_all.zip" && cmake -E tar xf "$data/jigyosyo.zip"

@@ -168,6 +168,10 @@ unsigned long process_id();
 /// Puts standard output and standard error into binary mode where the system has text mode.
 void binary_stdio();
 
+/// Whether the processor has the ARMv8 SHA-256 instructions, as the system
+/// says; false on any other processor.
+bool cpu_has_arm_sha2();
+
 // The process: its standard descriptors, its signals, its lock on `result`.
 
 /// Opens each of descriptors 0, 1 and 2 that is closed on the null device,

@@ -415,8 +415,9 @@ void remove_records_of_step(const os::dir_ref& d, int step) {
     for (const auto& name : names) {
         found f;
         if (!take(d, name, f) || f.open_err) {
+            // One the runner may not read was said at the run's start, as no record.
             const int err = f.open_err ? f.open_err : errno;
-            if (err != ENOENT) diag_errno(path_in(d, name), "cannot remove the record of the replace", err);
+            if (err != ENOENT && err != EACCES) diag_errno(path_in(d, name), "cannot remove the record of the replace", err);
             continue;
         }
         if (f.why || f.id.uid != os::user_id()) continue;

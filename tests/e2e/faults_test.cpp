@@ -12,7 +12,7 @@
 
 #include "fixture.h"
 #include "records/ken_tbl.h"
-#include "text/file_sum.h"
+#include "text/file_sum64.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ void expect_no_temporary(const work_dir& dir, const run_result& r, const char* n
 // step under test write the largest file of the run.
 TEST(FullDisk, EveryStepTable) {
     if (windows_target()) GTEST_SKIP() << "under Wine a file-size limit also stops Wine's own server";
-    constexpr long limit = 6144;  // more than the record of step 1's replace
+    constexpr long limit = 12288;  // more than the record of step 1's replace
     // Hokkaido's stretch of n records, then the fixture's other prefectures.
     auto big_hokkaido = [](int n) {
         std::string s;
@@ -46,7 +46,7 @@ TEST(FullDisk, EveryStepTable) {
         std::string failed_file;    // keeps its earlier content
     } cases[] = {
         // Written when the files are closed, at the end of the input.
-        {"prefecture_file", big_hokkaido(200), fixture_jigyosyo(), false, "file=hokkaido.pcd\n",
+        {"prefecture_file", big_hokkaido(400), fixture_jigyosyo(), false, "file=hokkaido.pcd\n",
          "pcdconv: result/hokkaido.pcd: write error: File too large\n", "hokkaido.pcd"},
         // Written when its stretch ends, too long to wait in a buffer of its own.
         {"prefecture_file_at_the_end_of_its_stretch", big_hokkaido(1000), fixture_jigyosyo(), false,
@@ -673,7 +673,7 @@ TEST(EarlierReplace, RecordTrustedOnlyAsTheRunsOwnTable) {
         struct stat t = {}, a = {};
         ::stat(dir.at("result/" + temp).c_str(), &t);
         ::stat(dir.at("result/aomori.pcd").c_str(), &a);
-        file_sum sum;
+        file_sum64 sum;  // the checksum of a record of version 1
         sum.add(new2.data(), new2.size());
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)sum.value());
@@ -774,7 +774,7 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
             return std::to_string(st.st_ino + (c.what == change::inodes_renumbered ? 1000000 : 0));
         };
         auto sum = [](const std::string& bytes) {
-            file_sum s;
+            file_sum64 s;  // the checksum of a record of version 1
             s.add(bytes.data(), bytes.size());
             char hex[17];
             std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)s.value());
