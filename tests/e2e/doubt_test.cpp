@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "records/ken_tbl.h"
+#include "text/file_sum.h"
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,115 @@ TEST(EarlierReplace, DoubtMovesNothingUntilAWholeRunTable) {
                 snap[e.path().filename().string()] = dir.read("snap/" + e.path().filename().string());
             EXPECT_EQ(snap, before) << c.name << ": the snapshot changed";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A record of the runner's in doubt (writable by the group), laid by hand
+// for one output: what a whole run's step removes, and what it leaves.
+std::string doubted_record(const std::string& final, const std::string& temp, const std::string& aside) {
+    return "pcdconv pass 2 inode swap\n" + final + "\t" + temp + "\t" + aside + "\t1\t2\t" +
+           std::string(file_sum::hex_digits, 'a') + "\t3\t4\t0\t5\t-\nend\n";
+}
+
+// After a step has put a whole new edition in place, it removes the
+// runner's records of that step and the runner's files they name: only
+// those, and only while it holds the lock.
+TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
+    const std::string rec = ".pcdconv-1-9.pass", temp = ".pcdconv-1-1.tmp", aside = ".pcdconv-1-2.tmp";
+    const std::string said = "pcdconv: result/" + rec + ": the record of an earlier replace is in doubt (group or "
+                             "others may write it): nothing it names is moved; chmod go-w result/" + rec +
+                             " makes it trusted, or a run with both inputs makes its step whole without it\n";
+    enum class setup { office_record_office_file_missing, no_lock, a_file_of_another_user };
+    struct {
+        const char* name;
+        setup what;
+        int status;
+        std::string err;
+        bool record_stays;
+    } cases[] = {
+        // Step 1 whole, step 2 fails: the record of step 2 stays with its file.
+        {"record_of_the_next_step_stays", setup::office_record_office_file_missing, 1,
+         said + "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", true},
+        // Without the lock, another run may be in the middle of its pass: no record is removed.
+        {"no_lock_removes_nothing", setup::no_lock, 0,
+         said + "pcdconv: result: cannot lock: No locks available; going on without the lock and without clearing "
+                "old temporary files\n",
+         true},
+        // The runner's own record goes, with the runner's own file it names, not another user's.
+        {"another_users_file_it_names_stays", setup::a_file_of_another_user, 0, said, false},
+    };
+    for (const auto& c : cases) {
+        if (c.what == setup::no_lock && !injector()) continue;
+        if (c.what == setup::a_file_of_another_user && ::geteuid() != 0) continue;  // needs to give a file away
+        if (windows_target()) continue;  // no modes: nothing there is in doubt
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        const bool office = c.what == setup::office_record_office_file_missing;
+        if (office) fs::remove(dir.at("Jigyosyo.csv"));
+        dir.write("result/" + rec, doubted_record(office ? "jigyosyo.pcd" : "hokkaido.pcd", temp, aside));
+        fs::permissions(dir.at("result/" + rec), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+        dir.write("result/" + temp, "a copy the record keeps\r\n");
+        dir.write("result/" + aside, "another copy\r\n");
+        if (c.what == setup::a_file_of_another_user) {
+            ASSERT_EQ(::chown(dir.at("result/" + aside).c_str(), 61002, 61002), 0) << c.name;
+        }
+        auto r = dir.run({.inject = c.what == setup::no_lock ? "flock:1:ENOLCK,lock:1:ENOLCK" : ""});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
+        EXPECT_EQ(fs::exists(dir.at("result/" + rec)), c.record_stays) << c.name << "\n" << r.shown;
+        EXPECT_EQ(fs::exists(dir.at("result/" + temp)), c.record_stays) << c.name << "\n" << r.shown;
+        EXPECT_TRUE(fs::exists(dir.at("result/" + aside))) << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read("result/hokkaido.pcd"), fixture_ken_file(0)) << c.name;
+    }
+}
+
+// Whatever stands at a record's name that is not a record is said, with
+// its owner and why, and stops nothing: the run writes its whole edition.
+TEST(EarlierReplace, ThingsAtARecordsNameTable) {
+    if (windows_target()) GTEST_SKIP() << "links, FIFOs and the injector's hold are this system's";
+    const std::string rec = ".pcdconv-1-9.pass";
+    auto said = [&](const std::string& why) {
+        return "pcdconv: result/" + rec + ": not a record of a replace (" + why + "), owned by user " +
+               std::to_string(::geteuid()) + ": left as it is; its owner removes it\n";
+    };
+    enum class thing { link, fifo, too_large, replaced_while_looked_at };
+    struct {
+        const char* name;
+        thing what;
+        std::string why;
+    } cases[] = {
+        {"symbolic_link", thing::link, "a symbolic link"},
+        {"fifo", thing::fifo, "not a regular file"},
+        {"larger_than_any_record", thing::too_large, "larger than any record"},
+        {"replaced_between_its_look_and_its_open", thing::replaced_while_looked_at, "replaced while it was looked at"},
+    };
+    for (const auto& c : cases) {
+        if (c.what == thing::replaced_while_looked_at && !injector()) continue;
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        const std::string at = dir.at("result/" + rec);
+        const std::string whole_record = doubted_record("hokkaido.pcd", ".pcdconv-1-1.tmp", ".pcdconv-1-2.tmp");
+        if (c.what == thing::link) ASSERT_EQ(::symlink(dir.write("elsewhere.pass", whole_record).c_str(), at.c_str()), 0);
+        if (c.what == thing::fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        if (c.what == thing::too_large) dir.write("result/" + rec, whole_record + std::string(64 * 1024, 'x'));
+        if (c.what == thing::replaced_while_looked_at) dir.write("result/" + rec, whole_record);
+        auto p = dir.start({.inject = c.what == thing::replaced_while_looked_at ? "open@*" + rec + ":1:hold" : ""});
+        if (c.what == thing::replaced_while_looked_at) {
+            ASSERT_TRUE(p.stops_unread(10000)) << c.name << ": not held at the record's open";
+            ASSERT_EQ(::rename(dir.write("result/.another", "another file\n").c_str(), at.c_str()), 0);
+            p.signal(SIGCONT);
+        }
+        auto r = p.wait();
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, said(c.why)) << c.name << "\n" << r.shown;
+        EXPECT_TRUE(all_new(dir)) << c.name << "\n" << r.shown;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << c.name << ": what stands there is left as it is";
     }
 }
 
