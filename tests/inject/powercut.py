@@ -2,8 +2,8 @@
 """Builds the states a power cut can leave in result at every call of a run
 of the program, and checks what the next runs make of each.
 
-    powercut.py PROGRAM INJECTOR SAMPLE_DIR MODEL [no-exchange]
-    powercut.py PROGRAM INJECTOR SAMPLE_DIR kill [no-exchange]
+    powercut.py PROGRAM INJECTOR SAMPLE_DIR MODEL [no-exchange] [doubted]
+    powercut.py PROGRAM INJECTOR SAMPLE_DIR kill [no-exchange] [doubted]
     powercut.py PROGRAM INJECTOR SAMPLE_DIR models
 
 The starting point is the fault sweep's: the shipped sample as the new
@@ -55,6 +55,12 @@ spread (one level down).
 no-exchange runs everything on a file system without the exchange of names
 (the sweep's swap:1:EINVAL+).
 
+doubted starts from that earlier edition with step 1 cut at its 20th
+exchange by a kill, the cut pass's record made writable by the group: no
+run moves what it names until a run puts a whole new edition in place, so
+while it stands a step may be mixed at its final names if a whole edition
+is among its files; after exit 0 it and its files are gone.
+
 kill is no power cut: the run is killed at each call of each pass (from its
 record's creation to its removal), and the next run without inputs goes on
 (a) with every device number changed by the inode map: each step one whole
@@ -81,7 +87,11 @@ import work_dirs
 
 PROGRAM, INJECTOR, SAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
 MODEL = sys.argv[4]
-NO_EXCHANGE = "swap:1:EINVAL+" if sys.argv[5:] == ["no-exchange"] else ""
+NO_EXCHANGE = "swap:1:EINVAL+" if "no-exchange" in sys.argv[5:] else ""
+# From a step 1 cut at its 20th exchange, the cut pass's record in doubt
+# (writable by the group): the record and the names it gives.
+DOUBTED_START = "doubted" in sys.argv[5:]
+DOUBTED = set()
 MODELS = ("synced", "ordered", "ext4", "reorder")
 RENAME_NOREPLACE, RENAME_EXCHANGE = 1, 2
 O_CREAT, O_TRUNC = 0o100, 0o1000
@@ -378,6 +388,11 @@ class Editions:
                 out.append(label)
         return out
 
+    def whole_with_doubted(self, files, step):
+        """An edition of step whole at its final names and among the doubted record's files."""
+        kept = [files[n] for n in DOUBTED if n in files]
+        return any(all(files.get(n) == ed[n] or ed[n] in kept for n in self.steps[step]) for ed in (self.new, self.old))
+
     def edition_of(self, name, data):
         return "new" if data == self.new[name] else "earlier" if data == self.old[name] else None
 
@@ -388,6 +403,8 @@ class Editions:
     def problems(self, before, after, whole_kept=True):
         """What is wrong with after, result after a run that found before."""
         out = []
+        # While the doubted record stands, nothing it names has moved: its step may be mixed at the final names.
+        doubted = any(n in DOUBTED and n.endswith(".pass") for n in after)
         extra = sorted(n for n in after if not n.startswith(".") and n not in self.new)
         if extra:
             out.append("unexpected names: %s" % extra)
@@ -397,12 +414,12 @@ class Editions:
             if neither:
                 out.append("%s: %d of neither edition (%s, %d bytes)" %
                            (step, len(neither), neither[0], len(after[neither[0]])))
-            elif len(set(eds)) > 1:
+            elif len(set(eds)) > 1 and not (doubted and self.whole_with_doubted(after, step)):
                 out.append("%s: two editions, %d new, %d earlier" % (step, eds.count("new"), eds.count("earlier")))
             had = self.whole_anywhere(before, step)
             if not had:
                 continue
-            if whole_kept:
+            if whole_kept and not doubted:
                 if len(eds) < len(names) or len(set(eds)) != 1:
                     out.append("%s: a whole %s edition before, not after at the final names (%d of %d there)" %
                                (step, had[0], len(eds), len(names)))
@@ -614,7 +631,8 @@ def leveled(files):
     contents, which hold it, out; a file's mode beside its contents."""
     out = {}
     for name, (data, mode) in files.items():
-        name = re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-P-", name)
+        # The doubted record's own process apart from the run's.
+        name = re.sub(r"\.pcdconv-[0-9]+-", ".pcdconv-D-" if name in DOUBTED else ".pcdconv-P-", name)
         out[name] = (b"" if name.endswith(".pass") else data, mode)
     return out
 
@@ -622,7 +640,7 @@ def leveled(files):
 def killed_at(base, ed, calls, i, expected):
     """A run killed before traced call i, from the earlier edition: its work
     directory, and a problem when it did not leave what the trace says."""
-    work = fresh(base, ed.old)
+    work = start_dir(base, ed)
     mark = os.path.join(work, "mark")
     plan = kill_plan(calls, i)
     status, _ = run(work, {"PCDCONV_INJECT_MARK": mark}, plan)
@@ -639,14 +657,38 @@ def killed_at(base, ed, calls, i, expected):
     return work, None
 
 
+def start_dir(base, ed):
+    """A work directory at the starting point: the earlier edition in result,
+    or that edition with step 1 cut at its 20th exchange and the cut pass's
+    record made writable by the group."""
+    work = fresh(base, ed.old)
+    if not DOUBTED_START:
+        return work
+    status, err = run(work, {}, "swap:20:kill")
+    assert status == -signal.SIGKILL, (status, err)
+    result = os.path.join(work, "result")
+    record = [n for n in os.listdir(result) if n.endswith(".pass")]
+    assert len(record) == 1, record
+    # Under a serial of its own, so that no kill aimed at the run's record by its name stops at this one.
+    doubted = re.sub(r"-[0-9]+\.pass$", "-999.pass", record[0])
+    os.rename(os.path.join(result, record[0]), os.path.join(result, doubted))
+    os.chmod(os.path.join(result, doubted), 0o620)
+    DOUBTED.add(doubted)
+    with open(os.path.join(result, doubted)) as f:
+        for line in f.read().splitlines()[1:-1]:
+            DOUBTED.update(line.split("\t")[1:3])
+    return work
+
+
 def record(base, ed):
     """The recorded run: its calls, and what a kill -9 before each leaves, by the trace."""
-    work = fresh(base, ed.old)
+    work = start_dir(base, ed)
     result = os.path.join(work, "result")
-    start_ids = {name: os.lstat(os.path.join(result, name)).st_ino for name in ed.old}
-    START_MTIMES.update({start_ids[n]: os.lstat(os.path.join(result, n)).st_mtime_ns for n in ed.old})
-    start = (start_ids, {start_ids[n]: d for n, d in ed.old.items()},
-             {start_ids[n]: os.lstat(os.path.join(result, n)).st_mode & 0o7777 for n in ed.old})
+    first = files_in(result)
+    start_ids = {name: os.lstat(os.path.join(result, name)).st_ino for name in first}
+    START_MTIMES.update({start_ids[n]: os.lstat(os.path.join(result, n)).st_mtime_ns for n in first})
+    start = (start_ids, {start_ids[n]: d for n, d in first.items()},
+             {start_ids[n]: os.lstat(os.path.join(result, n)).st_mode & 0o7777 for n in first})
     trace = os.path.join(base, "recorded-trace")
     if os.path.exists(trace):
         os.remove(trace)
