@@ -69,6 +69,9 @@ TEST(EarlierReplace, RulesRowByRowTable) {
          spoil::none, then::rolled_forward, no_input},
         {"damaged_new_file_beside_one_without_earlier_puts_back", "swap", {at::final, at::temp},
          {at::temp, at::none, true}, false, spoil::none, then::put_back, put_back + no_input},
+        // Hokkaido's new file removed by hand since the cut: its earlier copy goes back to the empty final name.
+        {"placed_file_removed_since_beside_a_damaged_one_puts_back", "swap", {at::none, at::temp},
+         {at::temp, at::final, true}, false, spoil::none, then::put_back, put_back + no_input},
         {"copied_into_new_files_rolls_forward", "swap", {at::final, at::temp}, {at::temp, at::final}, true,
          spoil::none, then::rolled_forward, no_input},
         {"earlier_copy_touched_since_stops", "swap", {at::final, at::temp}, {at::temp, at::final}, true,
@@ -93,10 +96,12 @@ TEST(EarlierReplace, RulesRowByRowTable) {
         for (const auto& [n, f, bytes] : {std::tuple{n1, c.hokkaido, new1}, std::tuple{n2, c.aomori, new2}}) {
             fs::remove(dir.at("result/" + n.final));
             if (f.earlier_at != at::none) dir.write("result/" + n.at_(f.earlier_at), earlier);
-            dir.write("result/" + n.at_(f.new_at), f.new_zeroed ? std::string(bytes.size(), '\0') : bytes);
+            if (f.new_at != at::none)
+                dir.write("result/" + n.at_(f.new_at), f.new_zeroed ? std::string(bytes.size(), '\0') : bytes);
             const std::string shift = c.renumbered ? "000" : "";  // another inode number of each
             struct stat nst = {}, est = {};
-            ::stat(dir.at("result/" + n.at_(f.new_at)).c_str(), &nst);
+            nst.st_ino = 1;  // where the new file is gone: a number no file here has
+            if (f.new_at != at::none) ::stat(dir.at("result/" + n.at_(f.new_at)).c_str(), &nst);
             file_sum sum;
             sum.add(bytes.data(), bytes.size());
             record += n.final + "\t" + n.temp + "\t" + n.aside + "\t" + std::to_string(nst.st_ino) + shift + "\t" +
