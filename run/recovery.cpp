@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,30 +22,30 @@ struct standing {
     holds final = holds::nothing, temp = holds::nothing, aside = holds::nothing;
 };
 
-// The file at fd holds the recorded new file's bytes: its checksum, of the
-// record's version, read back. A file of its size whose data never reached
-// the disk does not.
+// A checksum as records give it: SHA-256 from version 2 on, 64 bits in version 1.
+std::string hex_of(const file_sum& s) { return s.hex(); }
+std::string hex_of(const file_sum64& s) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", (unsigned long long)s.value());
+    return text;
+}
+
+// The file at fd holds the recorded new file's bytes, read back: a file of
+// its size whose data never reached the disk does not.
 template <class Sum>
-bool sums_to(int fd, const recorded& r, std::string (*hex)(const Sum&)) {
+bool sums_to(int fd, const recorded& r) {
     std::vector<char> buf(64 * 1024);
     Sum sum;
     long got;
     while ((got = os::read_some(fd, buf.data(), buf.size())) > 0) sum.add(buf.data(), std::size_t(got));
-    return got == 0 && sum.size() == r.size && hex(sum) == r.sum;
-}
-
-std::string hex_of(const file_sum& s) { return s.hex(); }
-std::string hex64_of(const file_sum64& s) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", (unsigned long long)s.value());
-    return text;
+    return got == 0 && sum.size() == r.size && hex_of(sum) == r.sum;
 }
 
 bool holds_new_bytes(const os::dir_ref& d, const record& rec, const std::string& name, const recorded& r) {
     os::file_id id;
     const int fd = os::read_at(d, name.c_str(), id);
     if (fd < 0) return false;
-    const bool same = id.size == r.size && (rec.version == 1 ? sums_to(fd, r, hex64_of) : sums_to(fd, r, hex_of));
+    const bool same = id.size == r.size && (rec.version == 1 ? sums_to<file_sum64>(fd, r) : sums_to<file_sum>(fd, r));
     os::close_fd(fd);
     return same;
 }
