@@ -245,6 +245,7 @@ TEST(OneRunAtATime, LockedDirectoryIsWaitedForTable) {
         std::string inject;  // a hold, where the holder lets go; or none, and the lock is never released
         bool fast_clock;
         int status;
+        bool listed = true;  // the system's list of locks names the holder's process
     } cases[] = {
         // A first run that waits for its business-office file (a FIFO) with the lock held.
         {"beside_a_first_run", holder::first_run, false, "flock:2:hold", false, 0},
@@ -259,6 +260,9 @@ TEST(OneRunAtATime, LockedDirectoryIsWaitedForTable) {
         // The directory refused flock: its lock file's record lock, by another run or a reader.
         {"beside_a_record_lock_released", holder::record_lock, false, "flock:1:ENOLCK+,lock:2:hold", false, 0},
         {"beside_a_readers_record_lock_past_the_limit", holder::record_lock, true, "flock:1:ENOLCK+", true, 1},
+        // Where /proc/locks cannot be read, the holder's kind is still said, without its number.
+        {"beside_an_unlisted_lock", holder::lock, false, "open@/proc/locks:1:EACCES", true, 1, false},
+        {"beside_an_unlisted_readers_lock", holder::lock, true, "open@/proc/locks:1:EACCES", true, 1, false},
     };
     for (const auto& c : cases) {
         const bool released = c.inject.find(":hold") != std::string::npos && c.status == 0;
@@ -306,8 +310,8 @@ TEST(OneRunAtATime, LockedDirectoryIsWaitedForTable) {
         if (!ended) p.signal(SIGKILL);
         auto r = p.wait();
         EXPECT_TRUE(ended) << c.name << ": the run neither ended nor was let go\n" << r.shown;
-        const std::string who = std::string(c.shared ? "a reader" : "another run") + " (process " +
-                                std::to_string(holder_pid) + ")";
+        const std::string who = std::string(c.shared ? "a reader" : "another run") +
+                                (c.listed ? " (process " + std::to_string(holder_pid) + ")" : "");
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, waiting_for(who) + (c.status == 0 ? "" : still_locked)) << c.name << "\n" << r.shown;
         if (c.status == 0) {
