@@ -25,9 +25,11 @@
 //                                 REAL says ORIG; a line "dev D": every
 //                                 stat result says device D
 //   PCDCONV_INJECT_CLOCK=fast     every sleep (nanosleep, clock_nanosleep)
-//                                 returns at once and moves the monotonic
-//                                 clock (clock_gettime) on by what it asked:
-//                                 a wait of minutes takes milliseconds
+//                                 returns at once, and the monotonic clock
+//                                 (clock_gettime) stands still but for what
+//                                 the sleeps asked for: a wait of minutes
+//                                 takes milliseconds, and its tries fall
+//                                 at exact times
 //
 // Kinds: open (open, open64, openat, openat64 and their checked forms),
 // read, write (write and pwrite, not to standard error, which carries the
@@ -1006,10 +1008,16 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, stru
 }
 
 int clock_gettime(clockid_t clock, struct timespec* ts) {
+    static struct timespec first;  // the first reading, where the fast clock stands
+    static int read_once;
     int got = NEXT(clock_gettime)(clock, ts);
     if (got == 0 && fast_clock && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_BOOTTIME)) {
-        unsigned long long ns = (unsigned long long)ts->tv_nsec + slept_ns % 1000000000ULL;
-        ts->tv_sec += (time_t)(slept_ns / 1000000000ULL + ns / 1000000000ULL);
+        if (!read_once) {
+            first = *ts;
+            read_once = 1;
+        }
+        unsigned long long ns = (unsigned long long)first.tv_nsec + slept_ns % 1000000000ULL;
+        ts->tv_sec = first.tv_sec + (time_t)(slept_ns / 1000000000ULL + ns / 1000000000ULL);
         ts->tv_nsec = (long)(ns % 1000000000ULL);
     }
     return got;
