@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <sys/file.h>
@@ -332,14 +333,29 @@ TEST(OneRunAtATime, LockedDirectoryIsWaitedForTable) {
 // parent waits for the run. The run stops at once, changing nothing.
 TEST(OneRunAtATime, LockOfTheRunsParentStopsItAtOnceTable) {
     if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own";
-    for (bool shared : {false, true}) {
-        const char* name = shared ? "shared_lock" : "exclusive_lock";
+    struct {
+        const char* name;
+        bool shared;
+        int readers_before, readers_after;  // other readers' shared locks, taken before the parent's and after
+    } cases[] = {
+        {"exclusive_lock", false, 0, 0},
+        {"shared_lock", true, 0, 0},
+        // Among several readers, the parent is the one said, wherever the system lists it.
+        {"shared_lock_after_a_reader", true, 1, 0},
+        {"shared_lock_before_a_reader", true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        const bool shared = c.shared;
         work_dir dir;
         lay_fixture(dir);
         dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+        std::vector<std::unique_ptr<held_lock>> readers;
+        for (int i = 0; i < c.readers_before; ++i) readers.push_back(std::make_unique<held_lock>(dir.at("result"), true, false));
         const int fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, shared ? LOCK_SH : LOCK_EX), 0);
+        for (int i = 0; i < c.readers_after; ++i) readers.push_back(std::make_unique<held_lock>(dir.at("result"), true, false));
         auto p = dir.start();
         const bool ended = p.ends_unread(20000);
         if (!ended) p.signal(SIGKILL);
