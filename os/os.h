@@ -233,13 +233,47 @@ inline constexpr unsigned console_close_wait_ms = 4500;
 bool wait_for_clean_up(unsigned ms);
 #endif
 
-enum class dir_lock { held, busy, refused };
+/// What a try for the lock on `result` found.
+struct dir_lock {
+    enum class state {
+        held,       // taken, for the rest of the process
+        busy,       // another process holds it
+        unguarded,  // the file system grants no lock at all (err)
+        blocked,    // the lock file's name holds what this run cannot lock (found; err why)
+        no_file,    // the lock file cannot be opened or created (err)
+        not_shared, // the lock file just made cannot be made group-writable (err); it stays
+        failed,     // the lock is refused for another reason (err)
+    };
+    state got = state::failed;
+    int err = 0;
+    bool on_file = false;  // the lock sought is the lock file's, not the directory's
+    file_id found = {};    // blocked: what stands at the lock file's name
+};
 
-/// Takes the exclusive lock on d for the rest of the process: flock() on the
-/// directory itself; where that is refused, or where d is on a network file
-/// system (whose clients keep a flock() to themselves), a POSIX record lock
-/// on the file lock_name in d, which network clients pass to the server.
-/// busy: another process holds it; refused: no lock could be taken (errno set).
+/// Tries once, without waiting, for the exclusive lock on d for the rest of
+/// the process: flock() on the directory itself; where that is refused, or
+/// where d is on a network file system (whose clients keep a flock() to
+/// themselves), a POSIX record lock on the regular file lock_name in d,
+/// which network clients pass to the server. That file is made mode 0664
+/// whatever the umask, so that every member of a group sharing d can lock
+/// it; an existing one is opened as it is, never through a link. On Windows,
+/// the hidden file lock_name held open without sharing.
 dir_lock lock_dir(const dir_ref& d, const char* lock_name);
+
+/// Who holds the lock that lock_dir() found busy (on_file as it said).
+struct lock_holder {
+    bool shared = false;     // a shared lock: a reader's
+    unsigned long pid = 0;   // its process, 0 where the system does not tell
+};
+lock_holder holder_of(const dir_ref& d, const char* lock_name, bool on_file);
+
+/// The process that started this one (0 on Windows, which does not keep it).
+unsigned long parent_id();
+
+/// A steady clock, in milliseconds from some fixed point.
+unsigned long long clock_ms();
+
+/// Sleeps ms milliseconds. false when an interrupt came before or during it.
+bool pause_ms(unsigned ms);
 
 }  // namespace os

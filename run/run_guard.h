@@ -4,9 +4,11 @@
 
 /// Readies the process: closed standard descriptors taken by the null
 /// device, broken pipes and file-size limits turned into write errors,
-/// interrupts caught. Then locks `result` against a second run and, holding
-/// the lock, removes what a killed run left there. false when another run
-/// holds it (said on standard error).
+/// interrupts caught. Then locks `result` against a second run, waiting up
+/// to 10 minutes for another holder of the lock, and, holding the lock,
+/// removes what a killed run left there. false when the run must stop: the
+/// lock still held after the wait, held by the run's own parent, refused,
+/// its lock file unusable (said on standard error), or an interrupt came.
 bool start_run();
 
 /// Ends the run: after an interrupt the process ends by that signal, its

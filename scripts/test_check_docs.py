@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 MAN = "doc/pcdconv.1.in"
-LOCK_MSG = "another run is using this directory"
+LOCK_MSG = "still locked after 10 minutes: nothing is changed; run again once it is released"
 SJIS_MSG = "\u5909\u63db" "DB\u30d5\u30a1\u30a4\u30eb\u30aa\u30fc\u30d7\u30f3\u5931\u6557=result/zipmap.pcd"  # 変換DB...
 
 # name, file, old text (None: append), new text, what the output must say
@@ -27,15 +27,15 @@ CASES = [
     ("message also in the README", "README.md", None,
      f"\nA second run says `pcdconv: result: {LOCK_MSG}`.\n", f'"{LOCK_MSG}" (run/run_guard.cpp) stands in'),
     ("message also in doc/, broken across lines", "doc/testing.md", None,
-     "\nA run said `result: another run is\nusing this directory`.\n", f'"{LOCK_MSG}" (run/run_guard.cpp) stands in'),
+     "\nA run said `result: still locked after 10\nminutes: nothing is changed; run again once it is released`.\n", f'"{LOCK_MSG}" (run/run_guard.cpp) stands in'),
     ("Shift-JIS message also in doc/", "doc/design.md", None, f"\n`{SJIS_MSG}`\n", "stands in doc/pcdconv.1.in, doc/design.md"),
     ("message gone from the manual page", MAN, f'.B "result: {LOCK_MSG}"\n', "", f'"{LOCK_MSG}" (run/run_guard.cpp) is not in the manual page'),
     ("what gone from the manual page", MAN, '.IB FILE ": read error: " REASON\n', '.IB FILE ": read failure: " REASON\n',
      '"read error:" (text/text_reader.cpp) is not in the manual page'),
     ("message set in other fonts in the manual page", MAN, f'.B "result: {LOCK_MSG}"\n',
-     '.BR "result: another run is us" "ing this " directory\n', None),
+     '.BR "result: still locked af" "ter 10 minutes: nothing " "is changed; run again once it is released"\n', None),
     ("message with escapes in the manual page", MAN, f'.B "result: {LOCK_MSG}"\n',
-     ".B result: another\\ run \\&is using this \\fIdirectory\\fP\n", None),
+     ".B result: still\\ locked \\&after 10 minutes: nothing is changed; run again once it is \\fIreleased\\fP\n", None),
     ("what given by a variable gone from the manual page", MAN, '.IB OUTPUT ": cannot set the mode: " REASON\n', "",
      '"cannot set the mode:" (run/publish.cpp) is not in the manual page'),
     ("long reason also in doc/", "doc/testing.md", None, "\nIt says the file was replaced by another file during the run.\n",

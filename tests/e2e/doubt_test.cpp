@@ -239,8 +239,12 @@ TEST(EarlierReplace, ThingsAtARecordsNameTable) {
         lay_earlier_outputs(dir);
         const std::string at = dir.at("result/" + rec);
         const std::string whole_record = doubted_record("hokkaido.pcd", ".pcdconv-1-1.tmp", ".pcdconv-1-2.tmp");
-        if (c.what == thing::link) ASSERT_EQ(::symlink(dir.write("elsewhere.pass", whole_record).c_str(), at.c_str()), 0);
-        if (c.what == thing::fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        if (c.what == thing::link) {
+            ASSERT_EQ(::symlink(dir.write("elsewhere.pass", whole_record).c_str(), at.c_str()), 0);
+        }
+        if (c.what == thing::fifo) {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        }
         if (c.what == thing::too_large) dir.write("result/" + rec, whole_record + std::string(64 * 1024, 'x'));
         if (c.what == thing::replaced_while_looked_at) dir.write("result/" + rec, whole_record);
         auto p = dir.start({.inject = c.what == thing::replaced_while_looked_at ? "open@*" + rec + ":1:hold" : ""});

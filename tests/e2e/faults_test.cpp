@@ -522,9 +522,10 @@ TEST(ReplaceFails, InjectedFaultsTable) {
          left::unchecked, nullptr, "read@*.pass:1:EIO", 1,
          "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n", left::unchecked, true},
         {"killed_in_the_pass_next_run_without_the_lock", false, "swap@*/" + file20 + ":1:kill", 128 + SIGKILL, "", left::unchecked,
-         nullptr, "flock:1:EIO,lock:1:EIO", 1,
-         "pcdconv: result/RECORD: cannot finish the earlier run's replace without a lock on result (Input/output "
-         "error): nothing is changed; run again where result can be locked\n",
+         // A file system that grants no lock at all: any other refusal stops the run before it looks.
+         nullptr, "flock:1:ENOLCK,lock:1:ENOLCK", 1,
+         "pcdconv: result/RECORD: cannot finish the earlier run's replace without a lock on result (No locks "
+         "available): nothing is changed; run again where result can be locked\n",
          left::unchecked, true},
     };
     for (const auto& c : cases) {

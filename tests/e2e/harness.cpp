@@ -145,7 +145,7 @@ running work_dir::start(const run_options& opt) const {
     running p;
     p.argv_ = command(opt);
     // The injector, as the program: where the user it runs as can reach it.
-    const std::string preload = opt.inject.empty() || !injector() ? ""
+    const std::string preload = (opt.inject.empty() && !opt.fast_clock) || !injector() ? ""
                                 : opt.user                        ? reachable_copy(injector())
                                                                   : injector();
     p.dir_ = path();
@@ -206,6 +206,7 @@ running work_dir::start(const run_options& opt) const {
         if (!preload.empty()) {
             ::setenv("LD_PRELOAD", preload.c_str(), 1);
             ::setenv("PCDCONV_INJECT", opt.inject.c_str(), 1);
+            if (opt.fast_clock) ::setenv("PCDCONV_INJECT_CLOCK", "fast", 1);
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);

@@ -29,6 +29,7 @@ struct run_options {
     long stdout_closed_after = -1;          // read this many bytes of standard output, then close it
     bool small_stdout_pipe = false;         // a pipe of 4 KiB: a longer console waits until the test reads
     std::string inject = {};  // faults for the injector (PCDCONV_INJECT, see tests/inject), loaded when not empty
+    bool fast_clock = false;  // the injector makes every sleep take no time, the clock counting it (PCDCONV_INJECT_CLOCK)
     std::optional<user_ids> user = {};  // run as this user (the test must be root), else as the test's
     int umask = -1;                     // the file mode creation mask it starts with; -1 for the test's
 };

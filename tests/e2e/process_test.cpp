@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -148,56 +153,248 @@ TEST(StandardDescriptors, PipeClosedByItsReader) {
     run.expect_outputs(dir, r.shown);
 }
 
-// A second run in the same directory stops before it reads or writes
-// anything, beside a lock taken as a run takes it and beside a first run
-// that waits for its business-office file (a FIFO) with the lock held.
-TEST(OneRunAtATime, LockedDirectoryIsRefusedTable) {
+// What a run waiting for the lock says once, the holder named as the
+// program names it; and what it says when the wait has passed its limit.
+std::string waiting_for(const std::string& who) {
+    return "pcdconv: result: waiting for " + who + " to release its lock on this directory, for up to 10 minutes\n";
+}
+
+const std::string still_locked =
+    "pcdconv: result: still locked after 10 minutes: nothing is changed; run again once it is released\n";
+
+std::string parents_lock(int pid) {
+    return "pcdconv: result: locked by this run's own parent process " + std::to_string(pid) +
+           " (as with flock result pcdconv), which waits for this run: nothing is changed; run pcdconv without the "
+           "lock around it\n";
+}
+
+// A lock held by a process of the test's own, which is not the program's
+// parent, as a loader (a shared lock) or another run (an exclusive one)
+// holds it: on the directory at path (flock), or on the file at path (a
+// record lock, the file made where it is missing), until released.
+class held_lock {
+public:
+    held_lock(const std::string& path, bool shared, bool record) {
+        int ready[2], go[2];
+        // Close-on-exec: the program must not keep the holder's pipe open.
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const int fd = record ? ::open(path.c_str(), O_RDWR | O_CREAT, 0664) : ::open(path.c_str(), O_RDONLY);
+            bool locked = fd >= 0;
+            if (locked && record) {
+                struct flock l = {};
+                l.l_type = shared ? F_RDLCK : F_WRLCK;
+                l.l_whence = SEEK_SET;
+                locked = ::fcntl(fd, F_SETLK, &l) == 0;
+            } else if (locked) {
+                locked = ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+            }
+            char c = locked ? 'y' : 'n';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }  // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char c = 'n';
+        const bool said = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        if (!said || c != 'y') {
+            release();
+            throw std::runtime_error("cannot lock " + path);
+        }
+    }
+    ~held_lock() { release(); }
+    held_lock(const held_lock&) = delete;
+    held_lock& operator=(const held_lock&) = delete;
+    int pid() const { return pid_; }
+    // Lets the lock go: the holder ends.
+    void release() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+        int ws;
+        if (!waited_ && pid_ > 0) ::waitpid(pid_, &ws, 0);
+        waited_ = true;
+    }
+
+private:
+    int pid_ = -1, go_ = -1;
+    bool waited_ = false;
+};
+
+// A second run in the same directory waits, before it reads or writes
+// anything, for a first run, a loader's shared lock, or a lock of either
+// on the lock file (where the directory cannot be locked), saying once
+// what it waits for; it goes on once the lock is free, and stops, having
+// changed nothing, when it is still held after 10 minutes. The injector
+// holds the waiting run at a try, where the holder lets go, or runs its
+// clock fast, so that 10 minutes pass in milliseconds.
+TEST(OneRunAtATime, LockedDirectoryIsWaitedForTable) {
     if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own";
-    for (bool first_run : {false, true}) {
-        const char* name = first_run ? "beside_a_first_run" : "beside_a_lock";
+    if (!injector()) GTEST_SKIP() << "needs the fault injector, to hold the waiting run or run its clock fast";
+    enum class holder { first_run, lock, record_lock };
+    struct {
+        const char* name;
+        holder by;
+        bool shared;         // a reader's lock
+        std::string inject;  // a hold, where the holder lets go; or none, and the lock is never released
+        bool fast_clock;
+        int status;
+        bool listed = true;  // the system's list of locks names the holder's process
+    } cases[] = {
+        // A first run that waits for its business-office file (a FIFO) with the lock held.
+        {"beside_a_first_run", holder::first_run, false, "flock:2:hold", false, 0},
+        {"beside_a_lock_released", holder::lock, false, "flock:2:hold", false, 0},
+        {"beside_a_readers_lock_released", holder::lock, true, "flock:2:hold", false, 0},
+        {"beside_a_lock_past_the_limit", holder::lock, false, "", true, 1},
+        {"beside_a_readers_lock_past_the_limit", holder::lock, true, "", true, 1},
+        // Ten tries a second: the last, at 10 minutes, still takes the lock...
+        {"released_at_the_last_try", holder::lock, false, "flock:6001:hold", true, 0},
+        // ... and no try comes after it (the hold would stop the run there).
+        {"no_try_after_the_last", holder::lock, false, "flock:6002:hold", true, 1},
+        // The directory refused flock: its lock file's record lock, by another run or a reader.
+        {"beside_a_record_lock_released", holder::record_lock, false, "flock:1:ENOLCK+,lock:2:hold", false, 0},
+        {"beside_a_readers_record_lock_past_the_limit", holder::record_lock, true, "flock:1:ENOLCK+", true, 1},
+        // Where /proc/locks cannot be read, the holder's kind is still said, without its number.
+        {"beside_an_unlisted_lock", holder::lock, false, "open@/proc/locks:1:EACCES", true, 1, false},
+        {"beside_an_unlisted_readers_lock", holder::lock, true, "open@/proc/locks:1:EACCES", true, 1, false},
+    };
+    for (const auto& c : cases) {
+        const bool released = c.inject.find(":hold") != std::string::npos && c.status == 0;
         work_dir dir;
         lay_fixture(dir);
         dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
         dir.write("result/zipmap.pcd", "earlier\r\n");
-        int fd = -1;
         std::optional<running> first;
-        std::vector<std::string> names_then = {".pcdconv-1-1.tmp", "zipmap.pcd"};
-        if (first_run) {
+        std::optional<held_lock> lock;
+        int holder_pid = -1;
+        if (c.by == holder::first_run) {
             fs::remove(dir.at("Jigyosyo.csv"));
             ASSERT_EQ(::mkfifo(dir.at("Jigyosyo.csv").c_str(), 0600), 0);
             first.emplace(dir.start());
             // Step 1 over: its last file in place, its record and earlier copies gone.
             ASSERT_TRUE(wait_until(
                 [&] { return !has_run_files(dir) && dir.read(result_file_of(46)) == fixture_ken_file(46); }))
-                << name;
-            names_then = dir.result_names();
+                << c.name;
+            holder_pid = first->pid();
         } else {
-            fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            lock.emplace(dir.at(c.by == holder::record_lock ? "result/.pcdconv.lock" : "result"), c.shared,
+                         c.by == holder::record_lock);
+            holder_pid = lock->pid();
         }
-        auto r = dir.run();
+        const std::vector<std::string> names_then = dir.result_names();
+        auto p = dir.start({.inject = c.inject, .fast_clock = c.fast_clock});
+        if (released) {
+            ASSERT_TRUE(p.stops_unread(20000)) << c.name << ": the run was not held at " << c.inject;
+            if (first) {
+                int w = fifo_writer(dir.at("Jigyosyo.csv"));
+                ASSERT_GE(w, 0);
+                const auto offices = fixture_jigyosyo();
+                ASSERT_EQ(::write(w, offices.data(), offices.size()), ssize_t(offices.size()));
+                ::close(w);
+                auto f = first->wait();
+                EXPECT_EQ(f.status, 0) << c.name << "\n" << f.shown;
+                fs::remove(dir.at("Jigyosyo.csv"));
+                dir.write("Jigyosyo.csv", fixture_jigyosyo());
+            } else {
+                lock->release();
+            }
+            p.signal(SIGCONT);
+        }
+        const bool ended = p.ends_unread(20000);
+        if (!ended) p.signal(SIGKILL);
+        auto r = p.wait();
+        EXPECT_TRUE(ended) << c.name << ": the run neither ended nor was let go\n" << r.shown;
+        const std::string who = std::string(c.shared ? "a reader" : "another run") +
+                                (c.listed ? " (process " + std::to_string(holder_pid) + ")" : "");
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, waiting_for(who) + (c.status == 0 ? "" : still_locked)) << c.name << "\n" << r.shown;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, fixture_stdout()) << c.name << "\n" << r.shown;
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
+            EXPECT_FALSE(fs::exists(dir.at("result/.pcdconv-1-1.tmp"))) << c.name << ": swept once locked";
+        } else {
+            EXPECT_EQ(r.out, "") << c.name << "\n" << r.shown;
+            EXPECT_EQ(dir.result_names(), names_then) << c.name << "\n" << r.shown;
+            EXPECT_EQ(dir.read("result/zipmap.pcd"), "earlier\r\n") << c.name;
+            EXPECT_EQ(dir.read("result/.pcdconv-1-1.tmp"), "left by a killed run") << c.name;
+        }
+    }
+}
+
+// A lock held by the run's own parent, as `flock result pcdconv` holds it
+// (here the test, which starts the program), is never waited for: the
+// parent waits for the run. The run stops at once, changing nothing.
+TEST(OneRunAtATime, LockOfTheRunsParentStopsItAtOnceTable) {
+    if (windows_target()) GTEST_SKIP() << "Windows locks result with a file of its own";
+    struct {
+        const char* name;
+        bool shared;
+        int readers_before, readers_after;  // other readers' shared locks, taken before the parent's and after
+    } cases[] = {
+        {"exclusive_lock", false, 0, 0},
+        {"shared_lock", true, 0, 0},
+        // Among several readers, the parent is the one said, wherever the system lists it.
+        {"shared_lock_after_a_reader", true, 1, 0},
+        {"shared_lock_before_a_reader", true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        const bool shared = c.shared;
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+        std::vector<std::unique_ptr<held_lock>> readers;
+        for (int i = 0; i < c.readers_before; ++i) readers.push_back(std::make_unique<held_lock>(dir.at("result"), true, false));
+        const int fd = ::open(dir.at("result").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, shared ? LOCK_SH : LOCK_EX), 0);
+        for (int i = 0; i < c.readers_after; ++i) readers.push_back(std::make_unique<held_lock>(dir.at("result"), true, false));
+        auto p = dir.start();
+        const bool ended = p.ends_unread(20000);
+        if (!ended) p.signal(SIGKILL);
+        auto r = p.wait();
+        ::close(fd);
+        EXPECT_TRUE(ended) << name << ": the run waits for its parent\n" << r.shown;
         EXPECT_EQ(r.status, 1) << name << "\n" << r.shown;
+        EXPECT_EQ(r.err, parents_lock(::getpid())) << name << "\n" << r.shown;
         EXPECT_EQ(r.out, "") << name << "\n" << r.shown;
-        EXPECT_EQ(r.err, "pcdconv: result: another run is using this directory\n") << name << "\n" << r.shown;
-        EXPECT_EQ(dir.result_names(), names_then) << name << "\n" << r.shown;
-        if (first_run) {
-            int w = fifo_writer(dir.at("Jigyosyo.csv"));
-            ASSERT_GE(w, 0);
-            const auto offices = fixture_jigyosyo();
-            ASSERT_EQ(::write(w, offices.data(), offices.size()), ssize_t(offices.size()));
-            ::close(w);
-            auto f = first->wait();
-            EXPECT_EQ(f.status, 0) << name << "\n" << f.shown;
-            fs::remove(dir.at("Jigyosyo.csv"));
-            dir.write("Jigyosyo.csv", fixture_jigyosyo());
-        } else {
-            ::close(fd);
-        }
-        r = dir.run();
-        EXPECT_EQ(r.status, 0) << name << "\n" << r.shown;
-        EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << name << "\n" << r.shown;
-        EXPECT_EQ(dir.result_names().size(), run_outputs().size()) << name << "\n" << r.shown;
+        EXPECT_EQ(dir.result_names(), std::vector<std::string>{".pcdconv-1-1.tmp"}) << name << "\n" << r.shown;
+    }
+}
+
+// An interrupt while the run waits for the lock ends it at once by that
+// signal, having changed nothing.
+TEST(OneRunAtATime, InterruptWhileWaitingTable) {
+    if (windows_target() || emulated()) GTEST_SKIP() << "signals sent to the program's own process";
+    if (!injector()) GTEST_SKIP() << "needs the fault injector, to hold the waiting run";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        work_dir dir;
+        lay_fixture(dir);
+        dir.write("result/.pcdconv-1-1.tmp", "left by a killed run");
+        dir.write("result/zipmap.pcd", "earlier\r\n");
+        held_lock lock(dir.at("result"), false, false);
+        const std::vector<std::string> names_then = dir.result_names();
+        // Held at its second try, after it said that it waits: the signal comes as it goes on.
+        auto p = dir.start({.inject = "flock:2:hold"});
+        ASSERT_TRUE(p.stops_unread(20000)) << sig;
+        p.signal(sig);
+        p.signal(SIGCONT);
+        const bool ended = p.ends_unread(5000);
+        if (!ended) p.signal(SIGKILL);
+        auto r = p.wait();
+        EXPECT_TRUE(ended) << "signal " << sig << ": the run goes on waiting\n" << r.shown;
+        EXPECT_EQ(r.signaled, sig) << r.shown;
+        EXPECT_EQ(r.err, waiting_for("another run (process " + std::to_string(lock.pid()) + ")")) << r.shown;
+        EXPECT_EQ(r.out, "") << r.shown;
+        EXPECT_EQ(dir.result_names(), names_then) << r.shown;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), "earlier\r\n");
     }
 }
 
@@ -226,35 +423,75 @@ TEST(OneRunAtATime, UnreadableResultStopsTheRunTable) {
 
 // Where the directory cannot be locked (a file system that refuses flock),
 // the run locks a file in it with a record lock instead, and goes on as
-// with the directory's lock; where neither can be taken it says so, goes
-// on, clears nothing, and finishes no record.
+// with the directory's lock: the file made 0664 whatever the umask, so that
+// the group sharing result can lock it too, one already there kept as it
+// is. What the run cannot lock at its name (a link, a FIFO, a directory)
+// stops it, changing nothing, and so does a lock refused for any reason
+// but a file system that grants none: only where neither lock can be had
+// at all does it say so and go on, clearing nothing and finishing no record.
 TEST(OneRunAtATime, RefusedLockTable) {
     if (!injector()) GTEST_SKIP() << "needs the fault injector";
     const std::string unlocked = "pcdconv: result: cannot lock: No locks available; going on without the lock and "
                                  "without clearing old temporary files\n";
+    const std::string me = std::to_string(::geteuid());
+    auto planted = [&](const char* what) {
+        return "pcdconv: result/.pcdconv.lock: " + std::string(what) + " of user " + me +
+               " stands at the lock file's name: nothing is changed; that user removes it\n";
+    };
+    enum class at_name { nothing, private_file, link, fifo, directory, held_by_the_parent };
     struct {
         const char* name;
         std::string inject;
-        bool record;  // a record of a replace is there
-        int status;
-        std::string err;
-        bool swept;  // a killed run's leftover is removed
+        at_name laid = at_name::nothing;
+        int umask = -1;
+        bool record = false;  // a record of a replace is there
+        int status = 0;
+        std::string err = "";
+        bool swept = false;      // a killed run's leftover is removed
+        unsigned lock_mode = 0;  // the lock file's mode after the run; 0: not a regular file, or not made
     } cases[] = {
-        {"directory_lock_refused", "flock:1:ENOLCK", false, 0, "", true},
-        // The record lock held by another run: this one stops.
-        {"directory_lock_refused_record_lock_held", "flock:1:ENOLCK", false, 1,
-         "pcdconv: result: another run is using this directory\n", false},
-        {"both_locks_refused", "flock:1:ENOLCK,lock:1:ENOLCK", false, 0, unlocked, false},
-        // A symbolic link at the lock file's name (planted by another user of result) is not
-        // followed: no file is made where it leads, and the run goes on without a lock.
-        {"link_at_the_lock_file", "flock:1:ENOLCK", false, 0,
-         "pcdconv: result: cannot lock: Too many levels of symbolic links; going on without the lock and without "
-         "clearing old temporary files\n",
-         false},
-        {"both_refused_with_a_record", "flock:1:ENOLCK,lock:1:ENOLCK", true, 1,
-         "pcdconv: result/.pcdconv-7-3.pass: cannot finish the earlier run's replace without a lock on result (No "
-         "locks available): nothing is changed; run again where result can be locked\n",
-         false},
+        {.name = "directory_lock_refused", .inject = "flock:1:ENOLCK", .swept = true, .lock_mode = 0664},
+        // Made group-writable on its descriptor, not left to the umask.
+        {.name = "directory_lock_refused_under_umask_077", .inject = "flock:1:ENOLCK", .umask = 077, .swept = true,
+         .lock_mode = 0664},
+        {.name = "private_lock_file_kept_as_it_is", .inject = "flock:1:ENOLCK", .laid = at_name::private_file,
+         .swept = true, .lock_mode = 0600},
+        // The record lock held by the test that starts the program: its parent.
+        {.name = "record_lock_held_by_the_parent", .inject = "flock:1:ENOLCK", .laid = at_name::held_by_the_parent,
+         .status = 1, .err = parents_lock(::getpid()), .lock_mode = 0664},
+        // EACCES, as some systems answer for a lock held: waited for, then taken.
+        {.name = "record_lock_answered_with_EACCES", .inject = "flock:1:ENOLCK+,lock:1:EACCES",
+         .err = waiting_for("another run"), .swept = true, .lock_mode = 0664},
+        {.name = "both_locks_refused", .inject = "flock:1:ENOLCK,lock:1:ENOLCK", .err = unlocked, .lock_mode = 0664},
+        {.name = "both_locks_unsupported", .inject = "flock:1:EINVAL,lock:1:ENOTSUP",
+         .err = "pcdconv: result: cannot lock: Operation not supported; going on without the lock and without "
+                "clearing old temporary files\n",
+         .lock_mode = 0664},
+        // Refused for another reason than a file system that grants none: a stop.
+        {.name = "record_lock_fails", .inject = "flock:1:ENOLCK,lock:1:EIO", .status = 1,
+         .err = "pcdconv: result: cannot lock: Input/output error; nothing is changed\n", .lock_mode = 0664},
+        {.name = "directory_lock_fails_record_lock_refused", .inject = "flock:1:EIO,lock:1:ENOLCK", .status = 1,
+         .err = "pcdconv: result: cannot lock: No locks available; nothing is changed\n", .lock_mode = 0664},
+        {.name = "lock_file_cannot_be_made", .inject = "flock:1:ENOLCK,open@*/.pcdconv.lock:1:EIO", .status = 1,
+         .err = "pcdconv: result/.pcdconv.lock: cannot open the lock file: Input/output error; nothing is changed\n"},
+        // The file made stays, of the mode the umask gave it, for the user to remove.
+        {.name = "lock_file_mode_cannot_be_set", .inject = "flock:1:ENOLCK,chmod@*/.pcdconv.lock:1:EIO", .umask = 022,
+         .status = 1,
+         .err = "pcdconv: result/.pcdconv.lock: cannot make the new lock file group-writable: Input/output error; "
+                "nothing is changed: remove it and run again\n",
+         .lock_mode = 0644},
+        // Planted at the lock file's name by another user of result: never followed, opened or
+        // waited on, and never a reason to go on without a lock.
+        {.name = "link_at_the_lock_file", .inject = "flock:1:ENOLCK", .laid = at_name::link, .status = 1,
+         .err = planted("a symbolic link")},
+        {.name = "fifo_at_the_lock_file", .inject = "flock:1:ENOLCK", .laid = at_name::fifo, .status = 1,
+         .err = planted("a FIFO or device")},
+        {.name = "directory_at_the_lock_file", .inject = "flock:1:ENOLCK", .laid = at_name::directory, .status = 1,
+         .err = planted("a directory")},
+        {.name = "both_refused_with_a_record", .inject = "flock:1:ENOLCK,lock:1:ENOLCK", .record = true, .status = 1,
+         .err = "pcdconv: result/.pcdconv-7-3.pass: cannot finish the earlier run's replace without a lock on result "
+                "(No locks available): nothing is changed; run again where result can be locked\n",
+         .lock_mode = 0664},
     };
     for (const auto& c : cases) {
         work_dir dir;
@@ -264,32 +501,56 @@ TEST(OneRunAtATime, RefusedLockTable) {
             dir.write("result/.pcdconv-7-3.pass", "pcdconv pass 1 inode\n");
             fs::permissions(dir.at("result/.pcdconv-7-3.pass"), fs::perms::owner_read | fs::perms::owner_write);
         }
-        const bool link = std::string(c.name) == "link_at_the_lock_file";
-        if (link) fs::create_symlink("../made-through-a-link", dir.at("result/.pcdconv.lock"));
+        const std::string lock = dir.at("result/.pcdconv.lock");
         int held = -1;
-        if (c.err == "pcdconv: result: another run is using this directory\n") {
-            held = ::open(dir.at("result/.pcdconv.lock").c_str(), O_RDWR | O_CREAT, 0644);
+        switch (c.laid) {
+        case at_name::nothing: break;
+        case at_name::private_file:
+            dir.write("result/.pcdconv.lock", "");
+            fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+            break;
+        case at_name::link: fs::create_symlink("../made-through-a-link", lock); break;
+        case at_name::fifo: ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); break;
+        case at_name::directory: fs::create_directory(lock); break;
+        case at_name::held_by_the_parent: {
+            held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+            ASSERT_EQ(::fchmod(held, 0664), 0);
             struct flock l = {};
             l.l_type = F_WRLCK;
             l.l_whence = SEEK_SET;
             ASSERT_EQ(::fcntl(held, F_SETLK, &l), 0) << c.name;
+            break;
         }
-        auto r = dir.run({.inject = c.inject});
+        }
+        struct stat was = {};
+        ::lstat(lock.c_str(), &was);
+        auto p = dir.start({.inject = c.inject, .umask = c.umask});
+        const bool ended = p.ends_unread(20000);
+        if (!ended) p.signal(SIGKILL);
+        auto r = p.wait();
         if (held >= 0) ::close(held);
+        EXPECT_TRUE(ended) << c.name << ": the run hangs\n" << r.shown;
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-1-1.tmp")), !c.swept) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/.pcdconv-7-3.pass")), c.record) << c.name;
-        // The lock file, made where the directory cannot be locked, stays by design.
-        EXPECT_TRUE(has_lock_file(dir)) << c.name;
         EXPECT_FALSE(fs::exists(dir.at("made-through-a-link"))) << c.name;
-        if (link) {
-            EXPECT_TRUE(fs::is_symlink(dir.at("result/.pcdconv.lock"))) << c.name << ": left as it is";
+        struct stat st = {};
+        const bool there = ::lstat(lock.c_str(), &st) == 0;
+        if (c.lock_mode != 0) {
+            // The lock file, made where the directory cannot be locked, stays by design.
+            EXPECT_TRUE(there && S_ISREG(st.st_mode) && (st.st_mode & 07777) == c.lock_mode)
+                << c.name << ": the lock file's mode is " << std::oct << (st.st_mode & 07777);
+        } else if (c.laid != at_name::nothing) {
+            EXPECT_TRUE(there && st.st_ino == was.st_ino && st.st_mode == was.st_mode) << c.name << ": left as it is";
+        } else {
+            EXPECT_FALSE(there) << c.name;
         }
         if (c.status == 0) {
             EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << "\n" << r.shown;
         } else {
             EXPECT_FALSE(fs::exists(dir.at("result/zipmap.pcd"))) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
         }
     }
 }

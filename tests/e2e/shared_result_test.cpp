@@ -343,7 +343,7 @@ struct attack {
     bool sticky;                         // result 3775, else 2775
     std::optional<std::string> ken_all;  // the address file's bytes, the fixture's when none
     bool with_input;                     // else the address file is removed
-    std::string hold;                    // the injector's case that holds the run, empty for none
+    std::string hold;                    // the injector's case that holds the run (with at_hold), or its faults; empty for none
     long open_files_limit, address_space_limit;
     int umask;                           // the run's; -1 for the test's
     // Before the run, as the user it chooses: 0 when all is laid.
@@ -499,6 +499,46 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
          },
          nullptr, 0, 1, {"pcdconv: result/" + file_last + ": *\n"}, {},
          "file=result/" + file_last + "\n\n" + msg_ken_open + "=" + file_last + "\n", outputs::index_earlier, {file_last}},
+        // Where result refuses flock (as the injector makes it), the run locks its lock file:
+        // another user's that the run may not write is no reason to go on without a lock...
+        {"lock_file_of_the_other_user_that_the_run_may_not_write", false, {}, true, "flock:1:ENOLCK", -1, -1, -1,
+         [](const shared_dir& d) {
+             return as_user(attacker, [&] {
+                 const int fd = ::open(d.in_result(".pcdconv.lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                 if (fd < 0) return errno;
+                 ::close(fd);
+                 return 0;
+             });
+         },
+         nullptr, 0, 1,
+         {"pcdconv: result/.pcdconv.lock: the lock file is user " + std::to_string(attacker.uid) +
+          "'s, and this user may not write it (Permission denied): nothing is changed; that user removes it, or makes "
+          "it group-writable\n"},
+         "", "", outputs::earlier, {".pcdconv.lock"}},
+        // ... nor is a link of its, which is not followed.
+        {"link_of_the_other_user_at_the_lock_file", false, {}, true, "flock:1:ENOLCK", -1, -1, -1,
+         [](const shared_dir& d) {
+             return as_user(attacker, [&] {
+                 return ::symlink(d.runner_secret().c_str(), d.in_result(".pcdconv.lock").c_str()) == 0 ? 0 : errno;
+             });
+         },
+         nullptr, 0, 1,
+         {"pcdconv: result/.pcdconv.lock: a symbolic link of user " + std::to_string(attacker.uid) +
+          " stands at the lock file's name: nothing is changed; that user removes it\n"},
+         "", "", outputs::earlier, {".pcdconv.lock"}},
+        // The lock file that another member's run made (0664, whatever its umask) is locked as it
+        // is, and left as it is.
+        {"lock_file_made_by_another_members_run", false, {}, true, "flock:1:ENOLCK", -1, -1, -1,
+         [](const shared_dir& d) {
+             return as_user(attacker, [&] {
+                 const int fd = ::open(d.in_result(".pcdconv.lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                 if (fd < 0) return errno;
+                 const int got = ::fchmod(fd, 0664) == 0 ? 0 : errno;
+                 ::close(fd);
+                 return got;
+             });
+         },
+         nullptr, 0, 0, {""}, fixture_stdout(), "", outputs::all_new, {".pcdconv.lock"}},
     };
     std::vector<std::string> not_run;
     for (const auto& a : attacks) {

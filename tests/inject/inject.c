@@ -24,6 +24,12 @@
 //   PCDCONV_INJECT_INOMAP=FILE    lines "REAL ORIG": a stat result of inode
 //                                 REAL says ORIG; a line "dev D": every
 //                                 stat result says device D
+//   PCDCONV_INJECT_CLOCK=fast     every sleep (nanosleep, clock_nanosleep)
+//                                 returns at once, and the monotonic clock
+//                                 (clock_gettime) stands still but for what
+//                                 the sleeps asked for: a wait of minutes
+//                                 takes milliseconds, and its tries fall
+//                                 at exact times
 //
 // Kinds: open (open, open64, openat, openat64 and their checked forms),
 // read, write (write and pwrite, not to standard error, which carries the
@@ -79,6 +85,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 enum kind {
@@ -91,6 +98,8 @@ static const char* const kind_names[k_count] = {"open", "read", "write", "close"
 
 static unsigned long counts[k_count];
 static int ready;  // the environment has been read
+static int fast_clock;  // PCDCONV_INJECT_CLOCK=fast
+static unsigned long long slept_ns;  // what the sleeps asked for, under the fast clock
 static int inside; // the injector's own work: nothing it calls is counted
 struct fault {
     int kind;
@@ -247,6 +256,8 @@ __attribute__((constructor)) static void setup(void) {
         }
     }
     if (map) load_inode_map(map);
+    const char* clock = getenv("PCDCONV_INJECT_CLOCK");
+    fast_clock = clock && !strcmp(clock, "fast");
     memset(counts, 0, sizeof counts);  // what the loader and the runtime did before the program is not counted
     ready = 1;
 }
@@ -972,4 +983,42 @@ void* realloc(void* p, size_t n) {
 void* aligned_alloc(size_t align, size_t n) {
     if (hit(k_alloc, NULL)) return NULL;
     return __libc_memalign(align, n);
+}
+
+// The fast clock: sleeps that take no time, and a monotonic clock that
+// counts them as if they had.
+
+static int slept(const struct timespec* req) {
+    if (!req || req->tv_nsec < 0 || req->tv_nsec >= 1000000000L || req->tv_sec < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    slept_ns += (unsigned long long)req->tv_sec * 1000000000ULL + (unsigned long long)req->tv_nsec;
+    return 0;
+}
+
+int nanosleep(const struct timespec* req, struct timespec* rem) {
+    if (!fast_clock) return NEXT(nanosleep)(req, rem);
+    return slept(req);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
+    if (!fast_clock || (flags & TIMER_ABSTIME)) return NEXT(clock_nanosleep)(clock, flags, req, rem);
+    return slept(req) ? errno : 0;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* ts) {
+    static struct timespec first;  // the first reading, where the fast clock stands
+    static int read_once;
+    int got = NEXT(clock_gettime)(clock, ts);
+    if (got == 0 && fast_clock && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_BOOTTIME)) {
+        if (!read_once) {
+            first = *ts;
+            read_once = 1;
+        }
+        unsigned long long ns = (unsigned long long)first.tv_nsec + slept_ns % 1000000000ULL;
+        ts->tv_sec = first.tv_sec + (time_t)(slept_ns / 1000000000ULL + ns / 1000000000ULL);
+        ts->tv_nsec = (long)(ns % 1000000000ULL);
+    }
+    return got;
 }
