@@ -75,12 +75,9 @@ void open_missing_std_fds() {
         }
 #else
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number is fd itself, the ones below being open.
-        int null_fd = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
-        }
+        // The lowest free number is fd itself, the ones below being open:
+        // the null device takes it.
+        ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 #endif
     }
 }
@@ -296,10 +293,6 @@ dir_lock lock_dir(const dir_ref& d, const char* lock_name) {
     else r.err = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return r;
 #else
-    if (d.fd < 0) {
-        r.err = d.err;
-        return r;
-    }
     const int got = retry([&] { return ::flock(d.fd, LOCK_EX | LOCK_NB); });
     if (got != 0 && errno == EWOULDBLOCK) {
         r.got = dir_lock::state::busy;
@@ -325,7 +318,7 @@ lock_holder holder_of(const dir_ref& d, const char* lock_name, bool on_file) {
 #else
     struct stat st;
     if (!on_file) {
-        if (d.fd < 0 || (::fstat(d.fd, &st) == 0 && holder_in_list(st, false, h))) return h;
+        if (::fstat(d.fd, &st) == 0 && holder_in_list(st, false, h)) return h;
         // Where the system lists no locks: a shared lock is granted beside readers alone.
         if (::flock(d.fd, LOCK_SH | LOCK_NB) == 0) {
             h.shared = true;
