@@ -167,7 +167,7 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
     const std::string said = "pcdconv: result/" + rec + ": the record of an earlier replace is in doubt (group or "
                              "others may write it): nothing it names is moved; chmod go-w result/" + rec +
                              " makes it trusted, or a run with both inputs makes its step whole without it\n";
-    enum class setup { office_record_office_file_missing, no_lock, a_file_of_another_user };
+    enum class setup { office_record_office_file_missing, no_lock, a_file_of_another_user, another_version };
     struct {
         const char* name;
         setup what;
@@ -185,6 +185,12 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
          true},
         // The runner's own record goes, with the runner's own file it names, not another user's.
         {"another_users_file_it_names_stays", setup::a_file_of_another_user, 0, said, false},
+        // A version this build does not know: neither read nor removed, and what it may name stays.
+        {"record_of_another_version_stays", setup::another_version, 0,
+         "pcdconv: result/" + rec + ": the record of an earlier replace is in doubt (it is of a version of pcdconv "
+         "that this one does not know): nothing it names is moved; that version finishes result/" + rec +
+             ", or a run with both inputs makes its step whole without it\n",
+         true},
     };
     for (const auto& c : cases) {
         if (c.what == setup::no_lock && !injector()) continue;
@@ -195,8 +201,12 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
         lay_earlier_outputs(dir);
         const bool office = c.what == setup::office_record_office_file_missing;
         if (office) fs::remove(dir.at("Jigyosyo.csv"));
-        dir.write("result/" + rec, doubted_record(office ? "jigyosyo.pcd" : "hokkaido.pcd", temp, aside));
-        fs::permissions(dir.at("result/" + rec), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+        std::string text = doubted_record(office ? "jigyosyo.pcd" : "hokkaido.pcd", temp, aside);
+        if (c.what == setup::another_version) text.replace(0, text.find('\n'), "pcdconv pass 3 inode swap");
+        dir.write("result/" + rec, text);
+        fs::permissions(dir.at("result/" + rec), c.what == setup::another_version
+                                                     ? fs::perms::owner_read | fs::perms::owner_write
+                                                     : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
         dir.write("result/" + temp, "a copy the record keeps\r\n");
         dir.write("result/" + aside, "another copy\r\n");
         if (c.what == setup::a_file_of_another_user) {
