@@ -3,7 +3,7 @@
 shipped sample, with the fault injector loaded, and checks what each run and
 the run after it leave in result.
 
-    sweep.py PROGRAM INJECTOR SAMPLE_DIR [--from=doubted-group|doubted-link] KIND...
+    sweep.py PROGRAM INJECTOR SAMPLE_DIR [--from=doubted-group|doubted-link|waiting] KIND...
 
 First a normal run counts each kind's calls, from the same starting result
 as the faulted runs: a complete earlier edition in which every output
@@ -11,7 +11,11 @@ differs from the new one. With --from, that edition with step 1 cut at its
 20th exchange by a kill, and the record of the cut pass in doubt: made
 writable by the group, or given a second link. Whatever a run then does,
 each step is whole at its final names or among that record's files, and
-after exit 0 the record and its files are gone. Then for every kind and every call N: the call
+after exit 0 the record and its files are gone. With --from=waiting, every
+run finds result's lock held once: the directory cannot be locked (ENOLCK)
+and the record lock on its lock file is refused once as held (EACCES), so
+that the run makes the lock file, waits (its sleeps made instant), looks
+for the holder and tries again. Then for every kind and every call N: the call
 fails with EIO; for swap, rename and unlink it fails with EROFS from N on;
 read and write return half of what was asked; and the process is killed
 there. Each faulted run is followed by a run without its address file,
@@ -33,13 +37,15 @@ START = "earlier"
 if KINDS and KINDS[0].startswith("--from="):
     START = KINDS.pop(0)[len("--from="):]
 NO_EXCHANGE = "swap:1:EINVAL+"
+# Cases after the swept one in every run's plan, and the environment they need.
+BASE, BASE_ENV = ("flock:1:ENOLCK+,lock:1:EACCES", {"PCDCONV_INJECT_CLOCK": "fast"}) if START == "waiting" else ("", {})
 STEP1_FILES = None  # the prefecture files, from a normal run's outputs
 DOUBTED = set()  # with --from: the doubted record's name and the names it gives
 
 
 def run(work, env_extra):
     env = dict(os.environ)
-    for k in ("PCDCONV_INJECT", "PCDCONV_INJECT_COUNT", "PCDCONV_INJECT_MARK", "LD_PRELOAD"):
+    for k in ("PCDCONV_INJECT", "PCDCONV_INJECT_COUNT", "PCDCONV_INJECT_MARK", "PCDCONV_INJECT_CLOCK", "LD_PRELOAD"):
         env.pop(k, None)
     env.update(env_extra)
     p = subprocess.run([PROGRAM], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
@@ -62,6 +68,17 @@ def result_of(work):
 
 def fresh(base, old):
     return work_dirs.fresh(SAMPLE, base, old)
+
+
+def fewer_calls(counts_file, kind, n):
+    """A run that made fewer than n calls of kind, as the system's list of
+    locks, which a waiting run reads, is shorter than when the calls were
+    counted: no fault there to deliver. Only runs that wait read it."""
+    if START != "waiting" or not os.path.exists(counts_file):
+        return False
+    with open(counts_file) as f:
+        counts = {k: int(c) for k, c in (line.split() for line in f)}
+    return counts.get(kind, 0) < n
 
 
 def whole_among_doubted(files, edition):
@@ -108,7 +125,7 @@ def main():
         # The start of every run: the earlier edition, or that edition cut
         # at step 1's 20th exchange with the cut pass's record in doubt.
         template = None
-        if START != "earlier":
+        if START not in ("earlier", "waiting"):
             template = fresh(base, old)
             status, _, err = run(template, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": "swap:20:kill"})
             assert status == -signal.SIGKILL, (status, err)
@@ -139,9 +156,10 @@ def main():
         def counted(setting):
             work = start()
             counts_file = os.path.join(base, "counts")
-            env = {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT_COUNT": counts_file}
-            if setting:
-                env["PCDCONV_INJECT"] = "write:999999:EIO," + setting
+            env = {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT_COUNT": counts_file, **BASE_ENV}
+            plan = ",".join(p for p in ("write:999999:EIO", setting, BASE) if p)
+            if plan != "write:999999:EIO":
+                env["PCDCONV_INJECT"] = plan
             status, _, err = run(work, env)
             assert status == 0 and result_of(work) == new, err
             with open(counts_file) as f:
@@ -165,19 +183,25 @@ def main():
             if kind in ("read", "write"):
                 actions.append("short")
             for n in range(1, counts[kind] + 1):
+                if START == "waiting" and (kind, n) in (("flock", 1), ("lock", 1)):
+                    continue  # the base plan's own
                 for action in actions:
                     case = "%s:%d:%s" % (kind, n, action)
                     work = start()
                     mark = os.path.join(base, "mark")
                     if os.path.exists(mark):
                         os.remove(mark)
-                    plan = case + ("," + NO_EXCHANGE if kind == "rename" else "")
+                    plan = ",".join(p for p in (case, NO_EXCHANGE if kind == "rename" else "", BASE) if p)
+                    counts_file = os.path.join(base, "counts-of-the-run")
+                    if os.path.exists(counts_file):
+                        os.remove(counts_file)
                     status, out, err = run(work, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": plan,
-                                                  "PCDCONV_INJECT_MARK": mark})
+                                                  "PCDCONV_INJECT_MARK": mark, "PCDCONV_INJECT_COUNT": counts_file,
+                                                  **BASE_ENV})
                     runs += 1
                     said = [l for l in err.splitlines() if l]
                     problems = []
-                    if not os.path.exists(mark):
+                    if not os.path.exists(mark) and not fewer_calls(counts_file, kind, n):
                         problems.append("the fault was never delivered")
                     files = result_of(work)
                     if status == -signal.SIGKILL and action == "kill":
