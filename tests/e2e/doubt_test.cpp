@@ -167,7 +167,8 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
     const std::string said = "pcdconv: result/" + rec + ": the record of an earlier replace is in doubt (group or "
                              "others may write it): nothing it names is moved; chmod go-w result/" + rec +
                              " makes it trusted, or a run with both inputs makes its step whole without it\n";
-    enum class setup { office_record_office_file_missing, no_lock, a_file_of_another_user, another_version };
+    enum class setup { office_record_office_file_missing, office_record, no_lock, a_file_of_another_user,
+                       another_version };
     struct {
         const char* name;
         setup what;
@@ -178,6 +179,8 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
         // Step 1 whole, step 2 fails: the record of step 2 stays with its file.
         {"record_of_the_next_step_stays", setup::office_record_office_file_missing, 1,
          said + "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", true},
+        // Step 2's own pass removes step 2's record.
+        {"record_of_the_next_step_goes_with_its_pass", setup::office_record, 0, said, false},
         // Without the lock, another run may be in the middle of its pass: no record is removed.
         {"no_lock_removes_nothing", setup::no_lock, 0,
          said + "pcdconv: result: cannot lock: No locks available; going on without the lock and without clearing "
@@ -199,8 +202,8 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
         work_dir dir;
         lay_fixture(dir);
         lay_earlier_outputs(dir);
-        const bool office = c.what == setup::office_record_office_file_missing;
-        if (office) fs::remove(dir.at("Jigyosyo.csv"));
+        const bool office = c.what == setup::office_record_office_file_missing || c.what == setup::office_record;
+        if (c.what == setup::office_record_office_file_missing) fs::remove(dir.at("Jigyosyo.csv"));
         std::string text = doubted_record(office ? "jigyosyo.pcd" : "hokkaido.pcd", temp, aside);
         if (c.what == setup::another_version) text.replace(0, text.find('\n'), "pcdconv pass 3 inode swap");
         dir.write("result/" + rec, text);
@@ -217,7 +220,9 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
         EXPECT_EQ(r.err, c.err) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/" + rec)), c.record_stays) << c.name << "\n" << r.shown;
         EXPECT_EQ(fs::exists(dir.at("result/" + temp)), c.record_stays) << c.name << "\n" << r.shown;
-        EXPECT_TRUE(fs::exists(dir.at("result/" + aside))) << c.name << "\n" << r.shown;
+        // Another user's file stays whatever the record names.
+        EXPECT_EQ(fs::exists(dir.at("result/" + aside)), c.record_stays || c.what == setup::a_file_of_another_user)
+            << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/hokkaido.pcd"), fixture_ken_file(0)) << c.name;
     }
 }

@@ -452,6 +452,24 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
              return 0;
          }),
          nullptr, 0, 0, {not_a_record(pid_today)}, fixture_stdout(), "", outputs::all_new, {record_of(pid_today)}},
+        // Another member's whole records naming only a file of the runner's
+        // at their temporary names: no file of their owner's, so no record
+        // of an earlier replace of that user's; said, and the run goes on.
+        {"records_of_the_other_users_naming_none_of_its_files", true, {}, true, "", -1, -1, -1,
+         [](const shared_dir& d) {
+             for (int pid : {pid_today, pid_new})
+                 if (as_user(runner, [&] {
+                         d.write("result/" + hidden(pid, 1, ".tmp"), "the runner's\r\n");
+                         return 0;
+                     }) != 0)
+                     return -1;
+             return craft_both(d, [&](int pid) {
+                 return std::vector<crafted_line>{
+                     {"hokkaido.pcd", hidden(pid, 1, ".tmp"), hidden(pid, 2, ".tmp"), hidden(pid, 1, ".tmp")}};
+             });
+         },
+         nullptr, 0, 0, {not_a_record(pid_today) + not_a_record(pid_new)}, fixture_stdout(), "", outputs::all_new,
+         {record_of(pid_today), record_of(pid_new)}},
         // Another member's empty file at a record's name, which the runner
         // cannot remove in a sticky result: said, and the run goes on.
         {"empty_file_of_the_other_users_at_a_records_name", true, {}, true, "", -1, -1, -1,
