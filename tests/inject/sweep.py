@@ -3,13 +3,14 @@
 shipped sample, with the fault injector loaded, and checks what each run and
 the run after it leave in result.
 
-    sweep.py PROGRAM INJECTOR SAMPLE_DIR [--from=doubted-group|doubted-link|waiting] KIND...
+    sweep.py PROGRAM INJECTOR SAMPLE_DIR [--from=cut|doubted-group|doubted-link|waiting] KIND...
 
 First a normal run counts each kind's calls, from the same starting result
 as the faulted runs: a complete earlier edition in which every output
 differs from the new one. With --from, that edition with step 1 cut at its
-20th exchange by a kill, and the record of the cut pass in doubt: made
-writable by the group, or given a second link. Whatever a run then does,
+20th exchange by a kill: the record of the cut pass left as it is (cut),
+which each faulted run must finish first, or in doubt: made writable by
+the group, or given a second link. Whatever a run then does,
 each step is whole at its final names or among that record's files, and
 after exit 0 the record and its files are gone. With --from=waiting, every
 run finds result's lock held once: the directory cannot be locked (ENOLCK)
@@ -131,10 +132,12 @@ def main():
             assert status == -signal.SIGKILL, (status, err)
             records = [n for n in os.listdir(os.path.join(template, "result")) if n.endswith(".pass")]
             assert len(records) == 1, records
-            DOUBTED.add(records[0])
-            with open(os.path.join(template, "result", records[0])) as f:
-                for line in f.read().splitlines()[1:-1]:
-                    DOUBTED.update(line.split("\t")[1:3])
+            cut_record = records[0]
+            if START != "cut":
+                DOUBTED.add(cut_record)
+                with open(os.path.join(template, "result", cut_record)) as f:
+                    for line in f.read().splitlines()[1:-1]:
+                        DOUBTED.update(line.split("\t")[1:3])
 
         def start():
             if template is None:
@@ -142,8 +145,10 @@ def main():
             work = fresh(base, {})
             shutil.rmtree(os.path.join(work, "result"))
             shutil.copytree(os.path.join(template, "result"), os.path.join(work, "result"))
-            record = os.path.join(work, "result", min(n for n in DOUBTED if n.endswith(".pass")))
-            if START == "doubted-group":
+            record = os.path.join(work, "result", cut_record)
+            if START == "cut":
+                pass
+            elif START == "doubted-group":
                 os.chmod(record, 0o620)
             elif START == "doubted-link":
                 os.link(record, os.path.join(work, "a-second-link-to-the-record"))
@@ -218,6 +223,8 @@ def main():
                         if not any(l.startswith("pcdconv: ") for l in said):
                             problems.append("exit 1 without a message")
                         left_for_next = any("the next run finishes the replace" in l for l in said)
+                        # From a cut pass, a recovery that could not finish leaves its record for the next run.
+                        left_for_next = left_for_next or (START == "cut" and any(n.endswith(".pass") for n in files))
                         if not left_for_next:  # else what it left is checked after the next run
                             problems += editions_problems(files, new, old)
                     else:
