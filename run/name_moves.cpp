@@ -30,7 +30,12 @@ bool put_back_names(const os::dir_ref& d, const file_names& n, earlier_at at, bo
     bool ok;
     switch (at) {
     case earlier_at::temp:
-        ok = new_at_final ? os::swap_at(d, n.temp, n.final) : os::rename_at(d, n.temp, n.final);
+        // Where names are no longer exchanged (the directory moved to
+        // another file system since), the new file steps aside first.
+        ok = !new_at_final ? os::rename_at(d, n.temp, n.final)
+                           : os::swap_at(d, n.temp, n.final) ||
+                                 (errno == ENOTSUP && os::rename_at(d, n.final, n.aside) &&
+                                  os::rename_at(d, n.temp, n.final));
         break;
     case earlier_at::aside:
         ok = (!new_at_final || os::rename_at(d, n.final, n.temp)) && os::rename_at(d, n.aside, n.final);

@@ -23,8 +23,9 @@ bool place_names(const os::dir_ref& d, name_way way, const file_names& n, earlie
 
 /// Undoes place_names(): the earlier file, at at, goes back to the final
 /// name, and the new file, where the final name holds it (new_at_final),
-/// back to its temporary name; an earlier file that was read-only is so
-/// again. Allocates nothing. false with errno set.
+/// back to its temporary name, or to the aside name where names exchanged
+/// before can no longer be; an earlier file that was read-only is so again.
+/// Allocates nothing. false with errno set.
 bool put_back_names(const os::dir_ref& d, const file_names& n, earlier_at at, bool new_at_final, bool read_only);
 
 /// Says once in a run that the directory's file system cannot keep the

@@ -3,14 +3,17 @@
 shipped sample, with the fault injector loaded, and checks what each run and
 the run after it leave in result.
 
-    sweep.py PROGRAM INJECTOR SAMPLE_DIR [--from=cut|doubted-group|doubted-link|waiting] KIND...
+    sweep.py PROGRAM INJECTOR SAMPLE_DIR [--from=START] KIND...
 
 First a normal run counts each kind's calls, from the same starting result
 as the faulted runs: a complete earlier edition in which every output
 differs from the new one. With --from, that edition with step 1 cut at its
 20th exchange by a kill: the record of the cut pass left as it is (cut),
-which each faulted run must finish first, or in doubt: made writable by
-the group, or given a second link. Whatever a run then does,
+which each faulted run must finish first by rolling forward; the same with
+the last new file zeroed (cut-damaged), which the recovery puts back; cut
+where names cannot be exchanged, as the 20th earlier file steps aside
+(cut-moving); or in doubt: made writable by the group (doubted-group), or
+given a second link (doubted-link). Whatever a run then does,
 each step is whole at its final names or among that record's files, and
 after exit 0 the record and its files are gone. With --from=waiting, every
 run finds result's lock held once: the directory cannot be locked (ENOLCK)
@@ -124,29 +127,45 @@ def main():
         old = {n: b"earlier edition\r\n" + d for n, d in new.items()}
 
         # The start of every run: the earlier edition, or that edition cut
-        # at step 1's 20th exchange with the cut pass's record in doubt.
-        template = None
-        if START not in ("earlier", "waiting"):
-            template = fresh(base, old)
-            status, _, err = run(template, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": "swap:20:kill"})
+        # in step 1's pass as START says.
+        def cut():
+            work = fresh(base, old)
+            # Killed at the 20th exchange; where names cannot be exchanged, as its 20th earlier file steps aside.
+            kill = NO_EXCHANGE + ",rename:39:kill" if START == "cut-moving" else "swap:20:kill"
+            status, _, err = run(work, {"LD_PRELOAD": INJECTOR, "PCDCONV_INJECT": kill})
             assert status == -signal.SIGKILL, (status, err)
-            records = [n for n in os.listdir(os.path.join(template, "result")) if n.endswith(".pass")]
+            records = [n for n in os.listdir(os.path.join(work, "result")) if n.endswith(".pass")]
             assert len(records) == 1, records
-            cut_record = records[0]
-            if START != "cut":
-                DOUBTED.add(cut_record)
-                with open(os.path.join(template, "result", cut_record)) as f:
-                    for line in f.read().splitlines()[1:-1]:
-                        DOUBTED.update(line.split("\t")[1:3])
+            with open(os.path.join(work, "result", records[0])) as f:
+                lines = [l.split("\t") for l in f.read().splitlines()[1:-1]]
+            if START == "cut-damaged":
+                # The last file's new file, not yet in place, zeroed where its bytes never reached the disk.
+                path = os.path.join(work, "result", lines[-1][1])
+                size = os.path.getsize(path)
+                with open(path, "wb") as f:
+                    f.write(b"\0" * size)
+            if START.startswith("doubted"):
+                DOUBTED.add(records[0])
+                for line in lines:
+                    DOUBTED.update(line[1:3])
+            return work, records[0]
+
+        # A damaged new file is known as such by its inode number alone: that
+        # start is made anew for each run; the others are copies of one.
+        template = None
+        if START not in ("earlier", "waiting", "cut-damaged"):
+            template, cut_record = cut()
 
         def start():
+            if START == "cut-damaged":
+                return cut()[0]
             if template is None:
                 return fresh(base, old)
             work = fresh(base, {})
             shutil.rmtree(os.path.join(work, "result"))
             shutil.copytree(os.path.join(template, "result"), os.path.join(work, "result"))
             record = os.path.join(work, "result", cut_record)
-            if START == "cut":
+            if START in ("cut", "cut-moving"):
                 pass
             elif START == "doubted-group":
                 os.chmod(record, 0o620)
@@ -224,7 +243,8 @@ def main():
                             problems.append("exit 1 without a message")
                         left_for_next = any("the next run finishes the replace" in l for l in said)
                         # From a cut pass, a recovery that could not finish leaves its record for the next run.
-                        left_for_next = left_for_next or (START == "cut" and any(n.endswith(".pass") for n in files))
+                        left_for_next = left_for_next or (START.startswith("cut") and
+                                                          any(n.endswith(".pass") for n in files))
                         if not left_for_next:  # else what it left is checked after the next run
                             problems += editions_problems(files, new, old)
                     else:
