@@ -25,7 +25,8 @@ enum class at { none, final, temp, aside };
 struct file_case {
     at new_at;
     at earlier_at;  // none: the final name held no earlier file
-    bool new_zeroed = false;  // the new file's bytes never reached the disk
+    bool new_zeroed = false;    // the new file's bytes never reached the disk
+    bool earlier_gone = false;  // the record names an earlier file at earlier_at, which is gone
 };
 
 struct names {
@@ -72,6 +73,12 @@ TEST(EarlierReplace, RulesRowByRowTable) {
         // Hokkaido's new file removed by hand since the cut: its earlier copy goes back to the empty final name.
         {"placed_file_removed_since_beside_a_damaged_one_puts_back", "swap", {at::none, at::temp},
          {at::temp, at::final, true}, false, spoil::none, then::put_back, put_back + no_input},
+        // Hokkaido's earlier copy gone, Aomori's new file damaged: neither edition is whole anywhere.
+        {"neither_edition_whole_stops", "swap", {at::final, at::temp, false, true}, {at::temp, at::final, true}, false,
+         spoil::none, then::stopped,
+         "pcdconv: result/" + rec + ": neither edition of the earlier run's replace is whole (a new file is missing "
+         "or damaged, and an earlier one is gone): nothing it names is moved; a run with both inputs makes its step "
+         "whole without it\n" + no_input},
         {"copied_into_new_files_rolls_forward", "swap", {at::final, at::temp}, {at::temp, at::final}, true,
          spoil::none, then::rolled_forward, no_input},
         {"earlier_copy_touched_since_stops", "swap", {at::final, at::temp}, {at::temp, at::final}, true,
@@ -112,6 +119,7 @@ TEST(EarlierReplace, RulesRowByRowTable) {
             }
             const std::string e = dir.at("result/" + n.at_(f.earlier_at));
             ::stat(e.c_str(), &est);
+            if (f.earlier_gone) fs::remove(e);
             record += std::to_string(est.st_ino) + shift + "\t" + std::to_string(est.st_size) + "\t" +
                       std::to_string(est.st_uid) + "\t" +
                       std::to_string((unsigned long long)est.st_mtim.tv_sec * 1000000000ull + est.st_mtim.tv_nsec) +
