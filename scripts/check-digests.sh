@@ -14,6 +14,7 @@
 # Linux machine can load. PYTHON names the Python 3 to use (python3 by
 # default).
 set -euo pipefail
+. "$(dirname "$0")/lay-inputs.sh"
 zips=$(cd "$1" && pwd)
 program=$(realpath "$2")
 injector=$(realpath "$3")
@@ -21,13 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cd "$work"
-if [ -f "$zips/KEN_ALL.CSV" ]; then
-  cp "$zips/KEN_ALL.CSV" "$zips/JIGYOSYO.CSV" .
-else
-  cmake -E tar xf "$zips/ken_all.zip"
-  cmake -E tar xf "$zips/jigyosyo.zip"
-fi
-mkdir result
+lay_inputs "$zips"
 status=0
 PCDCONV_INJECT_TRACE="$work/trace" LD_PRELOAD="$injector" "$program" >stdout 2>stderr || status=$?
 if [ "$status" -ne 0 ] || [ -s stderr ]; then

@@ -10,6 +10,7 @@
 # PCDCONV_TARGET=windows to expect the Windows console; PYTHON names the
 # Python 3 to use (python3 by default).
 set -euo pipefail
+. "$(dirname "$0")/lay-inputs.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 zips=$(cd "$1" && pwd)
 shift
@@ -18,13 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cd "$work"
-if [ -f "$zips/KEN_ALL.CSV" ]; then
-  cp "$zips/KEN_ALL.CSV" "$zips/JIGYOSYO.CSV" .
-else
-  cmake -E tar xf "$zips/ken_all.zip"
-  cmake -E tar xf "$zips/jigyosyo.zip"
-fi
-mkdir result
+lay_inputs "$zips"
 status=0
 ${PCDCONV_RUNNER:-} "$program" >stdout 2>stderr || status=$?
 if [ "$status" -ne 0 ] || [ -s stderr ]; then
