@@ -333,12 +333,14 @@ const doubt* doubt_of(const found& f) {
     return nullptr;
 }
 
-bool tidy_allowed = false;  // this run holds the lock: records of a step it has written are its to remove
+// This run holds the lock and found records when it started: records of a
+// step it has written are its to remove.
+bool tidy_allowed = false;
 
 }  // namespace
 
 bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
-    tidy_allowed = locked;
+    tidy_allowed = false;
     auto cannot = [&](int err) {
         diag(d.path, 0, "cannot finish the earlier run's replace: %s", os::error_text(err));
         return false;
@@ -349,6 +351,9 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
         return false;
     }
     if (names.empty()) return true;
+    // Only a record found now can stand beside a step's new edition, the
+    // run's own being removed by its pass: without one, no step looks again.
+    tidy_allowed = locked;
     std::sort(names.begin(), names.end());  // said in the same order on every file system
     // Whether a cut-short record and the files it names can be told extra:
     // only where the names reach the disk in the order they were made.

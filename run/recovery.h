@@ -19,7 +19,8 @@
 bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err);
 
 /// After a pass of step's files that has ended, while the run holds the
-/// lock: removes the runner's records whose every final name is one of
+/// lock and where finish_earlier_replace() found records: removes the
+/// runner's records whose every final name is one of
 /// step's outputs, trusted or not, and the runner's files they name (every
 /// temporary of its process, for a record cut short). The step's outputs
 /// are a whole new edition on disk: such records and their files are extra.
