@@ -135,14 +135,13 @@ io_fault publish(staged_file* const* files, std::size_t n) {
         text.add(f.name_, f.temp_, f.aside_, f.id_.ino, f.sum_, f.old_);
     }
     std::string record;
-    os::dir_sync synced;
     int err;
     std::size_t done, kept;
     int kept_err;
     for (;;) {
         if (!text.write(d, way_of_passes, record)) return fail({d.path, "cannot write the record of the replace", errno});
         // The record and every new file on disk before the first replace.
-        synced = os::sync_dir(d);
+        const os::dir_sync synced = os::sync_dir(d);
         if (synced == os::dir_sync::failed) {
             const os::keep_errno why;
             os::remove_at(d, record.c_str());
