@@ -36,9 +36,9 @@ bool take_field(std::string_view& s, std::string_view& field) {
     return !field.empty();
 }
 
-// A decimal number of up to 19 digits, nothing else.
+// A decimal number of 64 bits (up to 20 digits), nothing else.
 bool number(std::string_view s, unsigned long long& v) {
-    if (s.empty() || s.size() > 19 || s[0] == '+' || s[0] == '-') return false;
+    if (s.empty() || s.size() > 20 || s[0] == '+' || s[0] == '-') return false;
     auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
     return err == std::errc() && end == s.data() + s.size();
 }

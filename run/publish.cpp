@@ -171,10 +171,13 @@ io_fault publish(staged_file* const* files, std::size_t n) {
                     }
             }
         }
-        // Names found not to exchange at the first: nothing has moved, and
-        // the pass is recorded again, to step each earlier file aside first.
-        if (done > 0 || err != ENOTSUP || way_of_passes != name_way::swap) break;
+        // Names found not to exchange (files placed before by a rename, where
+        // no earlier file stood, are back): nothing has moved, and the pass
+        // is recorded again, to step each earlier file aside first, once
+        // those names are on disk.
+        if (kept > 0 || done == n || err != ENOTSUP || way_of_passes != name_way::swap) break;
         way_of_passes = name_way::move;
+        if (os::sync_dir(d) == os::dir_sync::failed) return fail({d.path, "cannot sync", errno});
         if (!os::remove_at(d, record.c_str()))
             return fail({path_in(d, record), "cannot remove the record of the replace", errno});
     }

@@ -75,9 +75,12 @@ holds what_is(const os::dir_ref& d, const record& rec, const recorded& r, const 
         if (holds_new_bytes(d, rec, name, r)) return holds::new_file;
         return earlier ? holds::earlier : holds::other;
     }
+    // From version 2 on the earlier file's identity comes first: a copy
+    // restored into a freed inode may get the number the new file had.
+    if (earlier && rec.version > 1) return holds::earlier;
     const bool runners = id.uid == os::user_id();
     if (id.ino == r.ino) return runners ? holds::new_file : holds::other;
-    if (earlier && (rec.version > 1 || id.ino == r.old_ino)) return holds::earlier;
+    if (earlier && id.ino == r.old_ino) return holds::earlier;
     if (runners && id.size == r.size && holds_new_bytes(d, rec, name, r)) return holds::new_file;
     // Version 1 knew an earlier file copied into a new inode by its size alone.
     return earlier && rec.version == 1 && id.ino != r.old_ino ? holds::earlier : holds::other;
@@ -314,17 +317,21 @@ bool names_files_of_its_owner(const os::dir_ref& d, const found& f) {
 
 // Why a record of the runner's is in doubt, and how it is trusted again:
 // way_out, then its path, then way_out_end. Null when it is not.
+// A record this build can read is removed by the run that writes its
+// step whole; one it cannot read, once a whole run has ended, by its owner.
 struct doubt {
     const char* what;
     const char* way_out;
     const char* way_out_end;
+    const char* or_else;
 };
 const doubt* doubt_of(const found& f) {
+    static constexpr const char* by_exit_0 = "remove it once a run with both inputs has ended with exit status 0";
     static constexpr doubt doubts[] = {
-        {"group or others may write it", "chmod go-w ", " makes it trusted"},
-        {"it has more than one link", "removing every other link to ", " makes it trusted"},
-        {"it is of a version of pcdconv that this one does not know", "that version finishes ", ""},
-        {"it identifies files as the build of another platform does", "that build finishes ", ""},
+        {"group or others may write it", "chmod go-w ", " makes it trusted", by_whole_run},
+        {"it has more than one link", "removing every other link to ", " makes it trusted", by_whole_run},
+        {"it is of a version of pcdconv that this one does not know", "that version finishes ", "", by_exit_0},
+        {"it identifies files as the build of another platform does", "that build finishes ", "", by_exit_0},
     };
     if (f.id.mode & 022) return &doubts[0];
     if (f.id.links != 1) return &doubts[1];
@@ -385,7 +392,7 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
         if (const doubt* why = doubt_of(f)) {
             const std::string way_out = why->way_out + path + why->way_out_end;
             diag(path, 0, "the record of an earlier replace is in doubt (%s): nothing it names is moved; %s, or %s",
-                 why->what, way_out.c_str(), by_whole_run);
+                 why->what, way_out.c_str(), why->or_else);
             continue;
         }
         if (!locked) {

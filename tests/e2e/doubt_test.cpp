@@ -192,7 +192,7 @@ TEST(EarlierReplace, WholeStepRemovesOnlyItsOwnRecordsTable) {
         {"record_of_another_version_stays", setup::another_version, 0,
          "pcdconv: result/" + rec + ": the record of an earlier replace is in doubt (it is of a version of pcdconv "
          "that this one does not know): nothing it names is moved; that version finishes result/" + rec +
-             ", or a run with both inputs makes its step whole without it\n",
+             ", or remove it once a run with both inputs has ended with exit status 0\n",
          true},
     };
     for (const auto& c : cases) {

@@ -740,7 +740,8 @@ TEST(EarlierReplace, RecordLaidByHandTable) {
          false},
         {"record_of_the_other_platform", change::other_platform,
          "pcdconv: " + rec + ": the record of an earlier replace is in doubt (it identifies files as the build of "
-         "another platform does): nothing it names is moved; that build finishes " + rec + ", or " + by_whole_run +
+         "another platform does): nothing it names is moved; that build finishes " + rec +
+             ", or remove it once a run with both inputs has ended with exit status 0\n" +
              no_input,
          new1, earlier, true},
         // Copied file by file (cp -a, a restore): no inode number is the

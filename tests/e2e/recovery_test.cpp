@@ -50,7 +50,7 @@ TEST(EarlierReplace, RulesRowByRowTable) {
     };
     const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
     enum class then { rolled_forward, put_back, stopped, sync_failed };
-    enum class spoil { none, earlier_touched, earlier_given_away, sync_fails };
+    enum class spoil { none, earlier_touched, earlier_given_away, sync_fails, new_inode_reused };
     struct {
         const char* name;
         const char* way;
@@ -79,6 +79,9 @@ TEST(EarlierReplace, RulesRowByRowTable) {
          "pcdconv: result/" + rec + ": neither edition of the earlier run's replace is whole (a new file is missing "
          "or damaged, and an earlier one is gone): nothing it names is moved; a run with both inputs makes its step "
          "whole without it\n" + no_input},
+        // Restored from a copy into freed inodes, Hokkaido's earlier file got the number its new file had.
+        {"earlier_copy_in_the_new_files_inode_rolls_forward", "swap", {at::temp, at::final}, {at::temp, at::final},
+         false, spoil::new_inode_reused, then::rolled_forward, no_input},
         {"copied_into_new_files_rolls_forward", "swap", {at::final, at::temp}, {at::temp, at::final}, true,
          spoil::none, then::rolled_forward, no_input},
         {"earlier_copy_touched_since_stops", "swap", {at::final, at::temp}, {at::temp, at::final}, true,
@@ -109,6 +112,8 @@ TEST(EarlierReplace, RulesRowByRowTable) {
             struct stat nst = {}, est = {};
             nst.st_ino = 1;  // where the new file is gone: a number no file here has
             if (f.new_at != at::none) ::stat(dir.at("result/" + n.at_(f.new_at)).c_str(), &nst);
+            if (n.final == n1.final && c.what == spoil::new_inode_reused)
+                ::stat(dir.at("result/" + n.at_(f.earlier_at)).c_str(), &nst);
             file_sum sum;
             sum.add(bytes.data(), bytes.size());
             record += n.final + "\t" + n.temp + "\t" + n.aside + "\t" + std::to_string(nst.st_ino) + shift + "\t" +
@@ -166,6 +171,24 @@ TEST(EarlierReplace, RulesRowByRowTable) {
         }
         EXPECT_EQ(dir.read("result/iwate.pcd"), earlier) << c.name;
     }
+}
+
+// Where names cannot be exchanged and the first output has no earlier file,
+// that file is placed by a rename before the first exchange is refused: it
+// goes back, and the pass is recorded again to step each earlier file
+// aside first.
+TEST(StepOnePublishing, NamesFoundNotToExchangeAfterAFileWithNoEarlierOne) {
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    work_dir dir;
+    lay_fixture(dir);
+    lay_earlier_outputs(dir);
+    fs::remove(dir.at("result/hokkaido.pcd"));
+    auto r = dir.run({.inject = "swap@*/aomori.pcd:1:EINVAL+"});
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.err, "") << r.shown;
+    for (int i = 0; i < int(ken_files().size()); ++i)
+        EXPECT_EQ(dir.read("result/" + ken_files()[i]), fixture_ken_file(i)) << ken_files()[i];
+    EXPECT_FALSE(has_run_files(dir)) << r.shown;
 }
 
 }  // namespace

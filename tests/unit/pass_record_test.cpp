@@ -50,8 +50,10 @@ TEST(PassRecord, TextsTable) {
         {"a_field_missing", replaced(whole, "\t66\t-\n", "\t-\n"), parsed::not_a_record},
         {"a_field_too_many", replaced(whole, "\t66\t-\n", "\t66\t77\t-\n"), parsed::not_a_record},
         {"an_empty_field", replaced(whole, "\t11\t", "\t\t"), parsed::not_a_record},
-        {"number_of_20_digits", replaced(whole, "\t11\t", "\t12345678901234567890\t"), parsed::not_a_record},
-        {"number_of_19_digits", replaced(whole, "\t11\t", "\t1234567890123456789\t"), parsed::whole},
+        // Inode numbers take all 64 bits on file systems that hash names into them.
+        {"number_of_64_bits", replaced(whole, "\t11\t", "\t18446744073709551615\t"), parsed::whole},
+        {"number_over_64_bits", replaced(whole, "\t11\t", "\t18446744073709551616\t"), parsed::not_a_record},
+        {"number_of_21_digits", replaced(whole, "\t11\t", "\t012345678901234567890\t"), parsed::not_a_record},
         {"number_with_a_letter", replaced(whole, "\t22\t", "\t2x\t"), parsed::not_a_record},
         {"number_with_a_sign", replaced(whole, "\t22\t", "\t+2\t"), parsed::not_a_record},
         {"checksum_one_digit_short", replaced(whole, sum + "\t33", sum.substr(1) + "\t33"), parsed::not_a_record},
