@@ -50,7 +50,7 @@ TEST(EarlierReplace, RulesRowByRowTable) {
     };
     const std::string new1 = "new hokkaido\r\n", new2 = "new aomori\r\n";
     enum class then { rolled_forward, put_back, stopped, sync_failed };
-    enum class spoil { none, earlier_touched, earlier_given_away, sync_fails, new_inode_reused };
+    enum class spoil { none, earlier_touched, earlier_given_away, sync_fails, new_inode_reused, temp_is_directory };
     struct {
         const char* name;
         const char* way;
@@ -88,6 +88,11 @@ TEST(EarlierReplace, RulesRowByRowTable) {
          spoil::earlier_touched, then::stopped, neither(".pcdconv-1-1.tmp") + no_input},
         {"earlier_copy_given_to_another_user_stops", "swap", {at::final, at::temp}, {at::temp, at::final}, false,
          spoil::earlier_given_away, then::stopped, neither(".pcdconv-1-1.tmp") + no_input},
+        // What no pass leaves: a directory at Aomori's temporary name; Hokkaido's new file at its aside name.
+        {"directory_at_a_temporary_name_stops", "swap", {at::final, at::temp}, {at::temp, at::final}, false,
+         spoil::temp_is_directory, then::stopped, neither(".pcdconv-1-2.tmp") + no_input},
+        {"new_file_at_an_aside_name_stops", "move", {at::aside, at::final}, {at::temp, at::final}, false, spoil::none,
+         then::stopped, neither(".pcdconv-1-3.tmp") + no_input},
         {"names_not_synced_stops_before_the_earlier_copies_go", "swap", {at::final, at::temp}, {at::temp, at::final},
          false, spoil::sync_fails, then::sync_failed,
          "pcdconv: result: cannot finish the earlier run's replace: Input/output error\n"},
@@ -137,9 +142,20 @@ TEST(EarlierReplace, RulesRowByRowTable) {
                 ASSERT_EQ(::chown(e.c_str(), 61002, 61002), 0) << c.name;
             }
         }
+        if (c.what == spoil::temp_is_directory) {
+            fs::remove(dir.at("result/" + n2.temp));
+            fs::create_directory(dir.at("result/" + n2.temp));
+        }
         dir.write("result/" + rec, record + "end\n");
         fs::permissions(dir.at("result/" + rec), fs::perms::owner_read | fs::perms::owner_write);
-        const auto before = dir.result_names();
+        // Every name in result, and the bytes of each file.
+        auto everything = [&] {
+            std::vector<std::string> all;
+            for (const auto& name : dir.result_names())
+                all.push_back(name + (fs::is_directory(dir.at("result/" + name)) ? "/" : "=" + dir.read("result/" + name)));
+            return all;
+        };
+        const auto before = everything();
 
         auto r = dir.run({.inject = c.what == spoil::sync_fails ? "sync@result:2:EIO" : ""});
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
@@ -158,9 +174,7 @@ TEST(EarlierReplace, RulesRowByRowTable) {
                 EXPECT_FALSE(fs::exists(dir.at("result/aomori.pcd"))) << c.name << ": it had no earlier file";
             }
         } else if (c.outcome == then::stopped) {
-            EXPECT_EQ(dir.result_names(), before) << c.name << ": something moved\n" << r.shown;
-            EXPECT_EQ(dir.read("result/hokkaido.pcd"), new1) << c.name;
-            EXPECT_EQ(dir.read("result/aomori.pcd"), earlier) << c.name;
+            EXPECT_EQ(everything(), before) << c.name << ": something moved\n" << r.shown;
         } else {
             // Every new file in place, but the names not known to be on disk: the earlier copies and the record stay.
             EXPECT_EQ(dir.read("result/hokkaido.pcd"), new1) << c.name;
@@ -176,19 +190,45 @@ TEST(EarlierReplace, RulesRowByRowTable) {
 // Where names cannot be exchanged and the first output has no earlier file,
 // that file is placed by a rename before the first exchange is refused: it
 // goes back, and the pass is recorded again to step each earlier file
-// aside first.
-TEST(StepOnePublishing, NamesFoundNotToExchangeAfterAFileWithNoEarlierOne) {
+// aside first. Where the first record cannot be removed, the step fails
+// and the next run finishes that record, which began no replace.
+TEST(StepOnePublishing, NamesFoundNotToExchangeAfterAFileWithNoEarlierOneTable) {
     if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
-    work_dir dir;
-    lay_fixture(dir);
-    lay_earlier_outputs(dir);
-    fs::remove(dir.at("result/hokkaido.pcd"));
-    auto r = dir.run({.inject = "swap@*/aomori.pcd:1:EINVAL+"});
-    EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(r.err, "") << r.shown;
-    for (int i = 0; i < int(ken_files().size()); ++i)
-        EXPECT_EQ(dir.read("result/" + ken_files()[i]), fixture_ken_file(i)) << ken_files()[i];
-    EXPECT_FALSE(has_run_files(dir)) << r.shown;
+    const std::string put_back = "pcdconv: result: a new file of the earlier run's replace is missing or cut short: "
+                                 "the earlier files are put back\n";
+    struct {
+        const char* name;
+        bool record_stays;  // the first record cannot be removed
+    } cases[] = {
+        {"recorded_again_and_published", false},
+        {"first_record_that_cannot_be_removed_fails_the_step", true},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        fs::remove(dir.at("result/hokkaido.pcd"));
+        auto r = dir.run({.inject = std::string("swap@*/aomori.pcd:1:EINVAL+") +
+                                    (c.record_stays ? ",unlink@*.pass:1:EIO" : "")});
+        if (!c.record_stays) {
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+            EXPECT_EQ(r.err, "") << c.name << "\n" << r.shown;
+        } else {
+            ASSERT_EQ(records_in(dir).size(), 1u) << c.name << "\n" << r.shown;
+            EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+            EXPECT_EQ(r.err, "pcdconv: result/" + records_in(dir)[0] +
+                                 ": cannot remove the record of the replace: Input/output error\n")
+                << c.name << "\n" << r.shown;
+            EXPECT_EQ(dir.read("result/aomori.pcd"), earlier) << c.name;
+            EXPECT_FALSE(fs::exists(dir.at("result/hokkaido.pcd"))) << c.name;
+            r = dir.run();
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+            EXPECT_EQ(r.err, put_back) << c.name << "\n" << r.shown;
+        }
+        for (int i = 0; i < int(ken_files().size()); ++i)
+            EXPECT_EQ(dir.read("result/" + ken_files()[i]), fixture_ken_file(i)) << c.name << ": " << ken_files()[i];
+        EXPECT_FALSE(has_run_files(dir)) << c.name << "\n" << r.shown;
+    }
 }
 
 }  // namespace
