@@ -316,9 +316,10 @@ bool names_files_of_its_owner(const os::dir_ref& d, const found& f) {
 }
 
 // Why a record of the runner's is in doubt, and how it is trusted again:
-// way_out, then its path, then way_out_end. Null when it is not.
-// A record this build can read is removed by the run that writes its
-// step whole; one it cannot read, once a whole run has ended, by its owner.
+// way_out, then its path, then way_out_end; or_else, how it ends without
+// that (a record this build can read goes with the run that writes its
+// step whole; one it cannot read, by its owner once a whole run has ended).
+// Null when it is not in doubt.
 struct doubt {
     const char* what;
     const char* way_out;
@@ -419,8 +420,8 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
 }
 
 void remove_records_of_step(const os::dir_ref& d, int step) {
-    std::vector<std::string> names;
     if (!tidy_allowed) return;
+    std::vector<std::string> names;
     if (!os::names_in(d, is_record_name, names)) {
         diag_errno(d.path, "cannot remove the records of earlier replaces", errno);
         return;
@@ -448,13 +449,7 @@ void remove_records_of_step(const os::dir_ref& d, int step) {
             continue;
         }
         for (const auto& r : f.rec.files)
-            for (const auto* n : {&r.temp, &r.aside}) {
-                os::file_id id;
-                const bool seen = os::identify_at(d, n->c_str(), id);
-                if (seen ? id.kind == os::file_id::type::regular && id.uid == os::user_id() &&
-                               !os::remove_at(d, n->c_str())
-                         : errno != ENOENT)
-                    diag_errno(path_in(d, *n), "cannot remove the file of an earlier replace", errno);
-            }
+            for (const auto* n : {&r.temp, &r.aside})
+                if (!remove_own_file(d, *n)) diag_errno(path_in(d, *n), "cannot remove the file of an earlier replace", errno);
     }
 }

@@ -95,17 +95,19 @@ int create_unique(const os::dir_ref& d, std::string_view suffix, std::string& na
     return -1;
 }
 
+bool remove_own_file(const os::dir_ref& d, const std::string& name) {
+    os::file_id id;
+    if (!os::identify_at(d, name.c_str(), id)) return errno == ENOENT;
+    if (id.kind != os::file_id::type::regular || id.uid != os::user_id()) return true;
+    os::set_read_only_at(d, name.c_str(), false);
+    return os::remove_at(d, name.c_str());
+}
+
 void remove_own_temporaries(const os::dir_ref& d, const std::function<bool(std::string_view pid)>& pick) {
     std::vector<std::string> temps;
     if (!os::names_in(d, is_temporary_name, temps)) return;
-    for (const auto& t : temps) {
-        os::file_id id;
-        if (!pick(pid_of_name(t)) || !os::identify_at(d, t.c_str(), id)) continue;
-        if (id.kind == os::file_id::type::regular && id.uid == os::user_id()) {
-            os::set_read_only_at(d, t.c_str(), false);
-            os::remove_at(d, t.c_str());
-        }
-    }
+    for (const auto& t : temps)
+        if (pick(pid_of_name(t))) remove_own_file(d, t);
 }
 
 void remove_stale_temporaries(const os::dir_ref& d) {

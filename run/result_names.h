@@ -63,6 +63,11 @@ std::string unique_name(std::string_view suffix);
 /// or -1 with errno set.
 int create_unique(const os::dir_ref& d, std::string_view suffix, std::string& name);
 
+/// Removes the file at name in d where it is a regular file of the
+/// runner's (read-only or not); anything else there stays. false with errno
+/// set when it cannot be looked at or removed.
+bool remove_own_file(const os::dir_ref& d, const std::string& name);
+
 /// Removes the temporary files in d that are the runner's own regular files
 /// and whose process number pick(number) accepts.
 void remove_own_temporaries(const os::dir_ref& d, const std::function<bool(std::string_view pid)>& pick);
