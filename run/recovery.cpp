@@ -216,7 +216,7 @@ bool put_back(const os::dir_ref& d, const record& rec) {
 }
 
 // How every record that is not finished ends: the next run with both inputs writes a whole edition.
-const char* const by_whole_run = "a run with both inputs makes its step whole without it";
+constexpr const char* by_whole_run = "a run with both inputs makes its step whole without it";
 
 enum class outcome { finished, stopped, failed };
 
