@@ -183,6 +183,9 @@ running work_dir::start(const run_options& opt) const {
             for (int fd = 3; fd < 1024; ++fd) ::close(fd);
             rlimit lim{rlim_t(opt.open_files_limit), rlim_t(opt.open_files_limit)};
             ::setrlimit(RLIMIT_NOFILE, &lim);
+            // A sanitized build's leak check at exit needs a descriptor of
+            // its own, which a limit this low leaves it none of.
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         }
         if (opt.address_space_limit >= 0) {
             rlimit lim{rlim_t(opt.address_space_limit), rlim_t(opt.address_space_limit)};
