@@ -47,7 +47,8 @@
  * - step 3: its temporary file created first, the prefecture files read
  *   back, each opened O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_NOCTTY|O_CLOEXEC
  *   relative to result, fstat, and O_NONBLOCK cleared (fcntl F_GETFL and
- *   F_SETFL); then its last close and the replace as above;
+ *   F_SETFL); then its last close; SHA256SUMS created, written in one
+ *   block and closed the same way; and the replace of both as above;
  * - the console written in its block size to standard output.
  *
  * Each output's bytes are hashed as they are written, with the program's
@@ -381,7 +382,18 @@ int main(int argc, char** argv) {
     }
     for (long long left = index.size; left > 0; left -= write_block)
         put(&index, (size_t)(left < write_block ? left : write_block));
-    finish(&one, 1);
+    seal(&index);
+    /* SHA256SUMS: a line of a digest, two spaces and a name for each output,
+     * written as one block and replaced with the index. */
+    static struct out sums;
+    long long listed = (hex_digits + 3) * 2 + (long long)strlen(office.final) + (long long)strlen(index.final);
+    for (int i = 0; i < n_ken; ++i) listed += hex_digits + 3 + (long long)strlen(ken[i].final);
+    set_out(&sums, "SHA256SUMS", listed);
+    create_temp(&sums);
+    put(&sums, (size_t)listed);
+    seal(&sums);
+    struct out* both[] = {&index, &sums};
+    replace(both, 2);
 
     for (long long left = console; left > 0; left -= console_block)
         if (write(1, out_buf, (size_t)(left < console_block ? left : console_block)) < 0) fail("stdout");

@@ -1,6 +1,7 @@
 // Step 3: the conversion DB file. Each distinct three-digit prefix of the
 // prefecture files, paired with the data-set name of the first prefecture,
 // in table order, whose file holds it.
+#include "run/manifest.h"
 #include "run/out_file.h"
 #include "run/result_names.h"
 #include "records/csv_marks.h"
@@ -59,8 +60,9 @@ std::size_t format_prefix_line(char* out, int prefix, std::string_view db_name) 
 
 int make_prefix_index() {
     out_file out;
+    staged_file index, sums;
     const std::string db_path = result_path(index_file_name);
-    if (!out.create(db_path)) {
+    if (!out.create(index, db_path)) {
         say({"\n", msg_db_open, "=", db_path, "\n"});
         return fail_step(out.fault());
     }
@@ -72,7 +74,11 @@ int make_prefix_index() {
         const std::string path = result_path(row.file);
         say({"file=", path, "\n"});
         // A FIFO or a device here neither blocks nor feeds the run.
-        if (!in.open_fd(open_result_file(row.file))) {
+        // A file this run did not put in place is listed in SHA256SUMS
+        // as it is read here.
+        file_sum read_back;
+        const bool hash = !has_digest(row.file);
+        if (!in.open_fd(open_result_file(row.file), hash ? &read_back : nullptr)) {
             say({"\n", msg_ken_open, "=", row.file, "\n"});
             in.report(path);
             return 1;
@@ -101,7 +107,15 @@ int make_prefix_index() {
             if (!take(line)) return fail_step(out.fault());
         }
         in.close();
+        if (hash) note_digest(row.file, read_back);
     }
-    if (!out.commit()) return fail_step(out.fault());
+    if (!out.close()) return fail_step(out.fault());
+    // The index and the digests of the whole set, in one pass.
+    out_file list("\n", 4096);
+    if (!list.create(sums, result_path(manifest_file_name)) || !list.write(manifest_text(index.sum())) ||
+        !list.close())
+        return fail_step(list.fault());
+    staged_file* const both[] = {&index, &sums};
+    if (const io_fault f = publish(both, 2)) return fail_step(f);
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "os/os.h"
 
-out_file::out_file() : w_(file_eol) {}
+out_file::out_file(std::string_view eol, std::size_t block) : w_(eol, block) {}
 
 bool out_file::failed(const char* what, int err) {
     fault_ = {cur_ ? cur_->path() : std::string(), what, err};

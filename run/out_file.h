@@ -13,7 +13,9 @@
 /// Writing staged files, one at a time, through one block buffer.
 class out_file {
 public:
-    out_file();
+    /// Lines are stored with the line end eol: the outputs' CR LF unless
+    /// said otherwise.
+    explicit out_file(std::string_view eol = file_eol, std::size_t block = text_writer::default_block);
     ~out_file() { discard(); }
     out_file(const out_file&) = delete;
     out_file& operator=(const out_file&) = delete;
@@ -30,7 +32,10 @@ public:
     /// Goes on writing at the end of f, written and closed before.
     bool reopen(staged_file& f);
 
-    /// Writes one line that ends with its only LF, stored as CR LF.
+    /// Writes text, each LF stored as the line end.
+    bool write(std::string_view text) { return w_.write(text) || failed("write error", w_.error()); }
+
+    /// Writes one line that ends with its only LF, stored as the line end.
     bool write_line(std::string_view line) { return w_.write_line(line) || failed("write error", w_.error()); }
 
     /// Room in the file's buffer for a line of up to max bytes, built there

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "manifest.h"
 #include "pass_record.h"
 #include "recovery.h"
 #include "result_names.h"
@@ -202,6 +203,7 @@ io_fault publish(staged_file* const* files, std::size_t n) {
         os::remove_at(d, record.c_str());
         return fail(replace_failed(*files[done], err));
     }
+    for (std::size_t i = 0; i < n; ++i) note_digest(files[i]->name_, files[i]->sum_);
     for (std::size_t i = 0; i < n; ++i)
         if (!files[i]->finish()) diag_errno(files[i]->path(), "cannot remove the earlier file", errno);
     if (!os::remove_at(d, record.c_str()))

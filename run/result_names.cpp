@@ -46,7 +46,7 @@ int open_result_file(std::string_view name) {
 
 int step_of_output(std::string_view name) {
     if (name == office_file_name) return 2;
-    if (name == index_file_name) return 3;
+    if (name == index_file_name || name == manifest_file_name) return 3;
     for (const auto& row : ken_tbl)
         if (name == row.file) return 1;
     return 0;

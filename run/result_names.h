@@ -21,16 +21,18 @@ int open_result_file(std::string_view name);
 std::string result_path(std::string_view name);
 
 /// The outputs besides the prefecture files: the business-office file of
-/// step 2 and the conversion DB file of step 3.
+/// step 2 and the conversion DB file of step 3; and the digests of all of
+/// them, SHA256SUMS, which step 3 publishes with the index.
 inline constexpr std::string_view office_file_name = "jigyosyo.pcd";
 inline constexpr std::string_view index_file_name = "zipmap.pcd";
+inline constexpr std::string_view manifest_file_name = "SHA256SUMS";
 
-/// The step that writes the output name: 1 for the prefecture files, 2 for
-/// the office file, 3 for the index; 0 for a name that is no output.
+/// The step that writes the file name: 1 for the prefecture files, 2 for
+/// the office file, 3 for the index and SHA256SUMS; 0 for any other name.
 int step_of_output(std::string_view name);
 
-/// True for the names of the 49 outputs: the prefecture files, the office
-/// file and the index.
+/// True for the names of the files that runs publish: the 49 outputs and
+/// SHA256SUMS.
 inline bool is_output_name(std::string_view name) { return step_of_output(name) != 0; }
 
 /// The directory at path (with or without its last separator), opened the

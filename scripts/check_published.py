@@ -12,6 +12,7 @@ copy of the prefecture table of its own: nothing is taken from the program.
 With --outputs it prints the names of the files that a run writes in
 result/, one a line, in the order it writes them.
 """
+import hashlib
 import os
 import sys
 
@@ -33,7 +34,7 @@ PREFECTURES = [
 ]
 
 # Every file that a run leaves in result/, in the order it writes them.
-OUTPUTS = [f"{roman}.pcd" for _, roman in PREFECTURES] + ["jigyosyo.pcd", "zipmap.pcd"]
+OUTPUTS = [f"{roman}.pcd" for _, roman in PREFECTURES] + ["jigyosyo.pcd", "zipmap.pcd", "SHA256SUMS"]
 
 
 def fields(line):
@@ -140,6 +141,12 @@ def main():
             echo.append(text.encode() + eol)
     check("result/zipmap.pcd", read(f"{work}/result/zipmap.pcd"), b"".join(index))
     print(f"prefixes: {len(index)}")
+
+    # SHA256SUMS: the SHA-256 of every other output, sorted by name, LF.
+    listed = sorted(n for n in OUTPUTS if n != "SHA256SUMS")
+    sums = b"".join(hashlib.sha256(read(f"{work}/result/{n}")).hexdigest().encode() + b"  " + n.encode() + b"\n"
+                    for n in listed)
+    check("result/SHA256SUMS", read(f"{work}/result/SHA256SUMS"), sums)
 
     check("names in result/", "\n".join(sorted(os.listdir(f"{work}/result"))).encode(),
           "\n".join(sorted(OUTPUTS)).encode())

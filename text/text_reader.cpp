@@ -42,9 +42,10 @@ text_reader::~text_reader() { close(); }
 
 bool text_reader::open(const char* path) { return open_fd(os::open_read(path)); }
 
-bool text_reader::open_fd(int fd) {
+bool text_reader::open_fd(int fd, file_sum* sum) {
     const int open_err = errno;
     close();
+    sum_ = sum;
     pos_ = lim_ = end_ = line_ = block_at_;
     *lim_ = '\n';
     set_marked(std::size_t(block_at_ - base_) / 64);
@@ -88,6 +89,7 @@ bool text_reader::fill() {
         lim_ = pos_;  // nothing more is delivered
         return false;
     }
+    if (sum_) sum_->add(block_at_, std::size_t(got));
     end_ += got;
     lim_ = end_;  // or a Ctrl-Z, once the marking finds one
     if (got == 0) eof_ = true;
@@ -214,6 +216,7 @@ bool text_reader::only_eof_marks_follow() {
             return false;
         }
         if (got == 0) return true;
+        if (sum_) sum_->add(more, std::size_t(got));
         ok = clean(more, more + got);
     }
     fault_ = fault::after_eof_mark;

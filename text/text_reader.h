@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_sum.h"
 #include "page_block.h"
 #include "line_marks.h"
 
@@ -39,7 +40,9 @@ public:
 
     /// Reads from fd, a file the caller opened (closing the one open before);
     /// -1 with errno set for an open that failed, which error() then gives.
-    bool open_fd(int fd);
+    /// Every byte read is added to sum when given: once next() has given
+    /// status::end, all of the file's.
+    bool open_fd(int fd, file_sum* sum = nullptr);
 
     /// The next line. CR LF is delivered as LF, any other CR unchanged; a Ctrl-Z
     /// byte ends the input, and a line that it cuts short is delivered only
@@ -205,6 +208,7 @@ private:
     marks64* marks_ = nullptr;  // one for each 64 bytes from base_
     char* block_at_ = nullptr;  // where each read goes: base_ + carry_
     int fd_ = -1;
+    file_sum* sum_ = nullptr;  // what is read is added to it, when given
     char* pos_ = nullptr;       // next byte not yet delivered
     char* lim_ = nullptr;       // end of the bytes that belong to the text: end_, or a Ctrl-Z found by the marking
     char* end_ = nullptr;       // end of the bytes read; an LF is put there

@@ -308,6 +308,7 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
         for (int i = 0; i < int(ken_files().size()); ++i) want[ken_files()[i]] = new1 ? fixture_ken_file(i) : earlier;
         want[outputs_of_step(2)[0]] = new2 ? fixture_jigyosyo_pcd() : earlier;
         want[outputs_of_step(3)[0]] = what == left::all_new ? fixture_zipmap() : earlier;
+        want[outputs_of_step(3)[1]] = what == left::all_new ? fixture_manifest() : earlier;
     }
     result_files got;
     for (const auto& n : dir.result_names())

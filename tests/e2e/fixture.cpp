@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "records/ken_tbl.h"
+#include "text/file_sum.h"
 
 namespace {
 // Each step's outputs, the steps in order: a new output is one line here.
@@ -25,7 +26,7 @@ const std::vector<std::vector<std::string>>& steps_outputs() {
          "kagawa.pcd", "ehime.pcd", "kochi.pcd", "fukuoka.pcd", "saga.pcd", "nagasaki.pcd",
          "kumamoto.pcd", "oita.pcd", "miyazaki.pcd", "kagoshima.pcd", "okinawa.pcd"},
         {"jigyosyo.pcd"},
-        {"zipmap.pcd"},
+        {"zipmap.pcd", "SHA256SUMS"},
     };
     return steps;
 }
@@ -134,6 +135,24 @@ std::string fixture_zipmap() {
     for (int i = 0; i < int(ken_tbl.size()); ++i)
         s += std::to_string(100 + 10 * i) + "\t" + std::string(ken_tbl[i].db_name) + "\r\n";
     return s;
+}
+
+std::string manifest_of(const result_files& outputs) {
+    std::string s;
+    for (const auto& [name, bytes] : outputs) {  // a map: sorted by name
+        file_sum sum;
+        sum.add(bytes.data(), bytes.size());
+        s += sum.hex() + "  " + name + "\n";
+    }
+    return s;
+}
+
+std::string fixture_manifest() {
+    result_files all;
+    for (int i = 0; i < int(ken_files().size()); ++i) all[ken_files()[i]] = fixture_ken_file(i);
+    all[outputs_of_step(2)[0]] = fixture_jigyosyo_pcd();
+    all[outputs_of_step(3)[0]] = fixture_zipmap();
+    return manifest_of(all);
 }
 
 std::string fixture_step1_stdout() {

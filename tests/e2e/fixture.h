@@ -13,7 +13,8 @@
 
 /// The files that step 1, 2 or 3 of a run writes in result, in the order it
 /// writes them: step 1 the prefecture files in table order, step 2 the
-/// business-office file, step 3 the conversion DB file. The one list that
+/// business-office file, step 3 the conversion DB file and SHA256SUMS, the
+/// digests of all of them. The one list that
 /// the tests take the outputs' names and count from, so that a new output is
 /// one line; RunOutputs.AsTheSampleCheckListsThem holds it equal to the list
 /// of the independent sample check.
@@ -62,6 +63,8 @@ std::string fixture_jigyosyo();
 std::string fixture_ken_file(int row);
 std::string fixture_jigyosyo_pcd();
 std::string fixture_zipmap();
+/// The SHA256SUMS of a whole run over the fixture's outputs.
+std::string fixture_manifest();
 /// Its whole standard output (LF, "/"; pass it through console()).
 std::string fixture_stdout();
 /// The "file=" lines that step 1 prints.
@@ -76,6 +79,10 @@ void lay_fixture(const work_dir& dir);
 
 /// Files in result, by name, and their bytes.
 using result_files = std::map<std::string, std::string>;
+
+/// The SHA256SUMS that lists these outputs: a line "DIGEST  NAME" with an
+/// LF for each, sorted by name, as sha256sum -c reads it.
+std::string manifest_of(const result_files& outputs);
 
 /// What the outputs of an earlier run hold in the failure cases: "earlier", CR LF.
 extern const std::string earlier;

@@ -41,6 +41,7 @@ void expect_fixture_outputs(const work_dir& dir, const run_result& r) {
             << result_file_of(i) << "\n" << r.shown;
     EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
     EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
+    EXPECT_EQ(dir.read("result/SHA256SUMS"), fixture_manifest()) << r.shown;
     EXPECT_EQ(dir.result_names(), all_outputs()) << r.shown;
 }
 

@@ -375,8 +375,9 @@ def state_key(state):
 class Editions:
     def __init__(self, new, old):
         self.new, self.old = new, old
-        self.steps = {"the prefecture files": [n for n in new if n not in ("jigyosyo.pcd", "zipmap.pcd")],
-                      "jigyosyo.pcd": ["jigyosyo.pcd"], "zipmap.pcd": ["zipmap.pcd"]}
+        self.steps = {"the prefecture files": work_dirs.step1_files(new),
+                      "jigyosyo.pcd": [n for n in work_dirs.STEP2_FILES if n in new],
+                      "zipmap.pcd and SHA256SUMS": [n for n in work_dirs.STEP3_FILES if n in new]}
 
     def whole_anywhere(self, files, step):
         """The editions of step whose every file is in files, under any name."""
@@ -408,6 +409,9 @@ class Editions:
         extra = sorted(n for n in after if not n.startswith(".") and n not in self.new)
         if extra:
             out.append("unexpected names: %s" % extra)
+        # SHA256SUMS passes only over the whole set of one run.
+        if work_dirs.manifest_passes(after, self.new) and len({self.edition_of(n, after[n]) for n in self.new}) > 1:
+            out.append("SHA256SUMS passes over files of two editions")
         for step, names in self.steps.items():
             eds = self.at_final(after, step)
             neither = [n for n in names if n in after and self.edition_of(n, after[n]) is None]
@@ -522,9 +526,9 @@ def editions(base):
     status, err = run(work, {})
     assert status == 0, err
     new = files_in(os.path.join(work, "result"))
-    assert len(new) == 49, sorted(new)
+    assert len(new) == 50 and work_dirs.manifest_passes(new, new), sorted(new)
     shutil.rmtree(work)
-    return Editions(new, {n: b"earlier edition\r\n" + d for n, d in new.items()})
+    return Editions(new, work_dirs.with_manifest({n: b"earlier edition\r\n" + d for n, d in new.items()}))
 
 
 def power_cut(base, ed):
@@ -824,7 +828,8 @@ EDITION_CASES = [
     ("no whole edition before: nothing to keep", {"a.pcd": b"", "b.pcd": b"B"}, {"b.pcd": b"B"}, True,
      []),
     ("the only whole copy removed", dict(H, **{"a.pcd": b"A"}), {"a.pcd": b"A"}, False,
-     ["jigyosyo.pcd: the only whole", "the prefecture files: the only whole", "zipmap.pcd: the only whole"]),
+     ["jigyosyo.pcd: the only whole", "the prefecture files: the only whole",
+      "zipmap.pcd and SHA256SUMS: the only whole"]),
     ("kept under hidden names", dict(H, **{"a.pcd": b"A"}), H, False, []),
 ]
 
@@ -837,6 +842,15 @@ def check_models():
         got = sorted(ed.problems(before, after, whole_kept))
         if len(got) != len(want) or not all(g.startswith(w) for g, w in zip(got, sorted(want))):
             failures.append("%s: found %s, not %s" % (what, got, want))
+    # SHA256SUMS that passes over a mixed set is a problem; over either edition, none.
+    ed2 = Editions(work_dirs.with_manifest(N), work_dirs.with_manifest(O))
+    mixed = work_dirs.with_manifest(dict(ed2.old, **{"a.pcd": b"A"}))
+    for what, files, want in (("SHA256SUMS over the new edition", ed2.new, False),
+                              ("SHA256SUMS over the earlier edition", ed2.old, False),
+                              ("SHA256SUMS over a set of two editions", mixed, True)):
+        said = any(p.startswith("SHA256SUMS passes over") for p in ed2.problems(ed2.old, files, False))
+        if said != want:
+            failures.append("%s: %s" % (what, "not said" if want else "said"))
     for what, models, calls, must, may in MODEL_CASES:
         for model in models:
             built = []

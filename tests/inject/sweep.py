@@ -109,6 +109,11 @@ def editions_problems(files, new, old):
     if len(step1) > 1 and not (whole_among_doubted(files, new) or whole_among_doubted(files, old)):
         problems.append("the prefecture files are of two editions: %d new" %
                         sum(visible[n] == new[n] for n in STEP1_FILES))
+    if len({visible[n] == new[n] for n in work_dirs.STEP3_FILES}) > 1:
+        problems.append("zipmap.pcd and SHA256SUMS are of two editions")
+    # SHA256SUMS passes only over the whole set of one run.
+    if work_dirs.manifest_passes(visible, new) and len({visible[n] == new[n] for n in new}) > 1:
+        problems.append("SHA256SUMS passes over files of two editions")
     return problems
 
 
@@ -122,9 +127,9 @@ def main():
         status, _, err = run(work, {})
         assert status == 0, err
         new = result_of(work)
-        assert len(new) == 49, sorted(new)
-        STEP1_FILES = [n for n in new if n not in ("jigyosyo.pcd", "zipmap.pcd")]
-        old = {n: b"earlier edition\r\n" + d for n, d in new.items()}
+        assert len(new) == 50 and work_dirs.manifest_passes(new, new), sorted(new)
+        STEP1_FILES = work_dirs.step1_files(new)
+        old = work_dirs.with_manifest({n: b"earlier edition\r\n" + d for n, d in new.items()})
 
         # The start of every run: the earlier edition, or that edition cut
         # in step 1's pass as START says.

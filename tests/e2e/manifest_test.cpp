@@ -1,0 +1,137 @@
+// SHA256SUMS: what a loader checks before it loads result. It passes
+// (sha256sum -c --strict, run in result) exactly when the outputs are the
+// whole set of one successful run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fixture.h"
+
+namespace {
+
+bool have_sha256sum() { return std::system("sha256sum --version >/dev/null 2>&1") == 0; }
+
+// The loader's check, as the manual gives it.
+bool sums_pass(const work_dir& dir) {
+    const std::string cmd = "cd '" + dir.at("result") + "' && sha256sum -c --strict --quiet SHA256SUMS >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// An earlier edition that differs from the fixture's in every output, and
+// whose SHA256SUMS passes.
+void lay_earlier_edition(const work_dir& dir) {
+    result_files laid;
+    for (const auto& name : run_outputs())
+        if (name != "SHA256SUMS") laid[name] = "earlier " + name + "\r\n";
+    laid["SHA256SUMS"] = manifest_of(laid);
+    for (const auto& [name, bytes] : laid) dir.write("result/" + name, bytes);
+}
+
+TEST(Manifest, PassesOnlyOverOneRunsWholeSetTable) {
+    if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
+    struct {
+        const char* name;
+        bool ken_all, jigyosyo;
+        int status;
+        bool passes;
+    } cases[] = {
+        {"both_inputs", true, true, 0, true},
+        {"only_ken_all_step_2_fails", true, false, 1, false},
+        {"only_jigyosyo_step_1_fails", false, true, 1, true},
+        {"no_input", false, false, 1, true},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_earlier_edition(dir);
+        ASSERT_TRUE(sums_pass(dir)) << c.name << ": the earlier edition's own";
+        if (c.ken_all) dir.write("ken_all.csv", fixture_ken_all());
+        if (c.jigyosyo) dir.write("Jigyosyo.csv", fixture_jigyosyo());
+        const auto r = dir.run();
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(sums_pass(dir), c.passes) << c.name << "\n" << r.shown;
+    }
+}
+
+// Whatever a byte is changed in, the check fails.
+TEST(Manifest, FailsWhenAnyOutputChanges) {
+    if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
+    work_dir dir;
+    lay_fixture(dir);
+    const auto r = dir.run();
+    ASSERT_EQ(r.status, 0) << r.shown;
+    ASSERT_EQ(dir.read("result/SHA256SUMS"), fixture_manifest()) << r.shown;
+    ASSERT_TRUE(sums_pass(dir));
+    for (const auto& name : run_outputs()) {
+        const std::string path = "result/" + name;
+        const std::string bytes = dir.read(path);
+        std::string changed = bytes;
+        changed[changed.size() / 2] ^= 1;
+        dir.write(path, changed);
+        EXPECT_FALSE(sums_pass(dir)) << name << " changed";
+        dir.write(path, bytes);
+    }
+    EXPECT_TRUE(sums_pass(dir));
+}
+
+// A prefecture with no record keeps the file that stands at its name, and
+// SHA256SUMS lists it as it stands: from an earlier edition, and from no
+// edition at all, an empty file.
+TEST(Manifest, FilesThisRunDidNotWriteAreListedAsTheyStandTable) {
+    if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
+    struct {
+        const char* name;
+        std::string ken_all;
+        std::string kept;  // what the prefecture files of no record hold
+    } cases[] = {
+        {"empty_address_file", "", "earlier\r\n"},
+        {"one_prefecture", ken_record_of(12, "1000001"), "earlier\r\n"},
+        {"one_prefecture_others_empty", ken_record_of(12, "1000001"), ""},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        for (const auto& name : ken_files()) dir.write("result/" + name, c.kept);
+        dir.write("ken_all.csv", c.ken_all);
+        dir.write("Jigyosyo.csv", fixture_jigyosyo());
+        const auto r = dir.run();
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+        result_files want;
+        for (const auto& name : run_outputs())
+            if (name != "SHA256SUMS") want[name] = dir.read("result/" + name);
+        EXPECT_EQ(dir.read("result/SHA256SUMS"), manifest_of(want)) << c.name;
+        EXPECT_TRUE(sums_pass(dir)) << c.name;
+    }
+}
+
+// A run killed in step 1's pass after k of its 47 exchanges: the check
+// fails while the prefecture files are of two editions, and still fails
+// once a run without inputs has finished the pass (they are all new, the
+// rest earlier). Killed before the first exchange, the earlier edition
+// stands whole, and its SHA256SUMS passes until a run finishes the pass.
+TEST(Manifest, KilledInStepOnesPassTable) {
+    if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    for (int k = 0; k <= 47; ++k) {
+        work_dir dir;
+        lay_earlier_edition(dir);
+        lay_fixture(dir);
+        const std::string kill = k == 0 ? "swap:1:kill" : "swap:" + std::to_string(k) + ":mark,>lstat:1:kill";
+        const auto killed = dir.run({.inject = kill});
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << k << "\n" << killed.shown;
+        int now_new = 0;
+        for (int i = 0; i < int(ken_files().size()); ++i) now_new += dir.read(result_file_of(i)) == fixture_ken_file(i);
+        ASSERT_EQ(now_new, k) << "exchanges done before the kill";
+        EXPECT_EQ(sums_pass(dir), k == 0) << k << " exchanges, before the next run";
+        std::remove(dir.at("ken_all.csv").c_str());
+        std::remove(dir.at("Jigyosyo.csv").c_str());
+        const auto next = dir.run();
+        EXPECT_EQ(next.status, 1) << next.shown;
+        // The record was on disk with every new file whole: the pass is
+        // finished, from before its first exchange too.
+        EXPECT_EQ(dir.read(result_file_of(0)), fixture_ken_file(0)) << k << "\n" << next.shown;
+        EXPECT_FALSE(sums_pass(dir)) << k << " exchanges, after a run without inputs\n" << next.shown;
+    }
+}
+
+}  // namespace
