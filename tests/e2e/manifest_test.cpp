@@ -104,6 +104,37 @@ TEST(Manifest, FilesThisRunDidNotWriteAreListedAsTheyStandTable) {
     }
 }
 
+// A prefecture file replaced by someone else between step 1 and step 3's
+// reading of it: SHA256SUMS lists what the run wrote, so the check fails on
+// a set that is not the run's. One that the run did not write is listed as
+// step 3 read it, whatever stood there before.
+TEST(Manifest, FileReplacedBeforeTheIndexReadsItTable) {
+    if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    struct {
+        const char* name;
+        bool written_by_the_run;
+        bool passes;
+    } cases[] = {
+        {"written_by_step_1", true, false},
+        {"kept_from_before", false, true},
+    };
+    const std::string tokyo = std::string(ken_files()[12]);
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_earlier_outputs(dir);
+        dir.write("ken_all.csv", c.written_by_the_run ? fixture_ken_all() : ken_record_of(0, "0600001"));
+        dir.write("Jigyosyo.csv", fixture_jigyosyo());
+        auto p = dir.start({.inject = "open@*/" + tokyo + ":1:hold"});
+        ASSERT_TRUE(p.stops_unread(10000)) << c.name << ": not held where step 3 opens " << tokyo;
+        ASSERT_EQ(::rename(dir.write("another", "another edition\r\n").c_str(), dir.at("result/" + tokyo).c_str()), 0);
+        p.signal(SIGCONT);
+        const auto r = p.wait();
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+        EXPECT_EQ(sums_pass(dir), c.passes) << c.name << "\n" << r.shown;
+    }
+}
+
 // A run killed in step 1's pass after k of its 47 exchanges: the check
 // fails while the prefecture files are of two editions, and still fails
 // once a run without inputs has finished the pass (they are all new, the

@@ -12,6 +12,8 @@
 #include "convert/record_step.h"
 #include "mark_variants.h"
 #include "marked_line.h"
+#include "os/os.h"
+#include "text/file_sum.h"
 #include "text/text_reader.h"
 #include "records/csv_fields.h"
 #include "records/csv_marks.h"
@@ -153,6 +155,38 @@ TEST(TextReader, CtrlZAtTheEndOfABlock) {
             }
         }
     }
+}
+
+// Read to its end with a digest given, the reader has added every byte of
+// the file, however its blocks fall and whatever follows a Ctrl-Z: the
+// padding that it reads past the last block, and nothing twice.
+TEST(TextReader, DigestOfWhatIsReadIsTheWholeFilesTable) {
+    const std::size_t least = text_reader::min_block(1023);
+    struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"lines", std::string(3000, 'a') + "\r\n" + std::string(5000, '\n')},
+        {"no_last_line_end", "a\r\nb"},
+        {"ctrl_z_then_padding_past_the_block", "a\r\n" + std::string(9000, '\x1a')},
+        {"long_line_passed_over", std::string(20000, 'x') + "\r\nb\r\n"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases)
+        for (std::size_t block : {least, least + 77, std::size_t(4096)}) {
+            const std::string path = dir.write(c.name, c.bytes);
+            file_sum want;
+            want.add(c.bytes.data(), c.bytes.size());
+            text_reader in(1023, mark_csv, block);
+            file_sum got;
+            ASSERT_TRUE(in.open_fd(os::open_read(path.c_str()), &got));
+            std::string_view line;
+            text_reader::status s;
+            while ((s = in.next(line)) != st::end) ASSERT_NE(s, st::failed) << c.name;
+            EXPECT_EQ(got.hex(), want.hex()) << c.name << ", block " << block;
+            EXPECT_EQ(got.size(), c.bytes.size()) << c.name << ", block " << block;
+        }
 }
 
 // Each line's marks, however the blocks cut the file, split it as the
