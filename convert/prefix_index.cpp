@@ -59,8 +59,10 @@ std::size_t format_prefix_line(char* out, int prefix, std::string_view db_name) 
 }
 
 int make_prefix_index() {
-    out_file out;
+    // The files outlive their writers, which close them first: Windows
+    // removes no file that is still open.
     staged_file index, sums;
+    out_file out;
     const std::string db_path = result_path(index_file_name);
     if (!out.create(index, db_path)) {
         say({"\n", msg_db_open, "=", db_path, "\n"});
