@@ -63,7 +63,7 @@ same_rows() {  # WHAT TABLE FILE: the rows dumped in FILE, sorted by their bytes
     ok "$1 $2: $(wc -l <"$3") rows, as in the inputs"
   else
     fail "$1 $2: $(wc -l <"$3") rows, $(wc -l <"expect/$2") expected; first differences:"
-    diff "$3.sorted" "expect/$2" | head -n 6
+    diff "$3.sorted" "expect/$2" | head -n 6 || true
   fi
 }
 
@@ -73,7 +73,7 @@ recipe run-sqlite
 [ "$status" -eq 0 ] && [ ! -s said ] && ok "SQLite: loaded in $(took "$start"), saying nothing" ||
   { fail "SQLite: the load ended with status $status:"; cat said; }
 sqlite_dump() {
-  for t in address office zipmap; do sqlite3 -batch -noheader -separator $'\t' postal.db "SELECT * FROM $t" >"sqlite.$t"; done
+  for t in address office zipmap; do sqlite3 -batch -noheader -separator $'\t' postal.db "SELECT * FROM $t" >"sqlite.$t" || true; done
 }
 sqlite_dump
 for t in address office zipmap; do same_rows SQLite "$t" "sqlite.$t"; done
@@ -92,7 +92,7 @@ recipe run-postgresql
 [ "$status" -eq 0 ] && [ ! -s said ] && ok "PostgreSQL: loaded in $(took "$start"), saying nothing" ||
   { fail "PostgreSQL: the load ended with status $status:"; cat said; }
 pg_dump_rows() {
-  for t in address office zipmap; do psql -X -A -t -F $'\t' -d postal -c "SELECT * FROM $t" >"pg.$t"; done
+  for t in address office zipmap; do psql -X -A -t -F $'\t' -d postal -c "SELECT * FROM $t" >"pg.$t" || true; done
 }
 pg_dump_rows
 for t in address office zipmap; do same_rows PostgreSQL "$t" "pg.$t"; done
