@@ -20,7 +20,7 @@ listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
 expected=$(sort <<'LIST'
 ./usr/bin/pcdconv
-./usr/share/doc/pcdconv/README.md
+./usr/share/doc/pcdconv/README
 ./usr/share/doc/pcdconv/changelog.gz
 ./usr/share/doc/pcdconv/copyright
 ./usr/share/man/man1/pcdconv.1.gz
@@ -48,7 +48,7 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 grep -q "^\.TH PCDCONV 1 .* \"pcdconv $version\"" <<<"$(gzip -dc "$root/usr/share/man/man1/pcdconv.1.gz")" ||
   fail "the manual page does not name version $version"
-cmp -s "$root/usr/share/doc/pcdconv/README.md" "$here/../README.md" || fail "README.md is not the project's"
+cmp -s "$root/usr/share/doc/pcdconv/README" "$here/../doc/user-readme.txt" || fail "README is not the user's (doc/user-readme.txt)"
 grep -qF "$(head -3 "$here/../LICENSE" | tail -1)" "$root/usr/share/doc/pcdconv/copyright" || fail "copyright holds no licence"
 [ "$(gzip -dc "$root/usr/share/doc/pcdconv/changelog.gz" | head -1)" = "pcdconv ($version) unstable; urgency=medium" ] ||
   fail "the changelog's newest entry is not version $version"

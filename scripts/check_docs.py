@@ -7,8 +7,8 @@ failures (run/, convert/, text/), the reasons that os::error_text() and the
 record check give (os/, run/), and the Shift-JIS messages on standard
 output (convert/). Each is reduced to its longest fixed part (the text
 between two conversions, or a "what" with the colon that follows it in
-"FILE: what: REASON"), and looked for in README.md, doc/*.md and the
-manual page, rendered as text. A message must be in the manual page, and in
+"FILE: what: REASON"), and looked for in README.md, doc/*.md, the user's
+README (doc/user-readme.txt) and the manual page, rendered as text. A message must be in the manual page, and in
 no other of these files. The test names that README.md gives as the checks
 of its promises must be tests of the suite.
 
@@ -218,7 +218,8 @@ def main():
     else:
         manual_text = pathlib.Path(sys.argv[2]).read_text(encoding="utf-8")
     docs = {"doc/pcdconv.1.in": flat(manual_text)}
-    for path in [src / "README.md"] + sorted((src / "doc").glob("*.md")):
+    # The user's README, installed with the program, is held to the same rule.
+    for path in [src / "README.md", src / "doc/user-readme.txt"] + sorted((src / "doc").glob("*.md")):
         docs[str(path.relative_to(src))] = flat(path.read_text(encoding="utf-8"))
     keys = source_messages(src)
     if len(keys) < 40:

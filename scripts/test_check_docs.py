@@ -26,6 +26,8 @@ CASES = [
     ("untouched", None, None, None, None),
     ("message also in the README", "README.md", None,
      f"\nA second run says `pcdconv: result: {LOCK_MSG}`.\n", f'"{LOCK_MSG}" (run/run_guard.cpp) stands in'),
+    ("message also in the user's README", "doc/user-readme.txt", None,
+     f"\nA run that waits too long says {LOCK_MSG}.\n", f'"{LOCK_MSG}" (run/run_guard.cpp) stands in'),
     ("message also in doc/, broken across lines", "doc/testing.md", None,
      "\nA run said `result: still locked after 10\nminutes: nothing is changed; run again once it is released`.\n", f'"{LOCK_MSG}" (run/run_guard.cpp) stands in'),
     ("Shift-JIS message also in doc/", "doc/design.md", None, f"\n`{SJIS_MSG}`\n", "stands in doc/pcdconv.1.in, doc/design.md"),
