@@ -27,6 +27,7 @@ TEST(OutputsList, AsTheProgramNamesThem) {
     EXPECT_EQ(steps[0], ken_files);
     EXPECT_TRUE(lists(steps[1], office_file_name)) << office_file_name;
     EXPECT_TRUE(lists(steps[2], index_file_name)) << index_file_name;
+    EXPECT_TRUE(lists(steps[2], manifest_file_name)) << manifest_file_name;
     // Every listed name is an output of the program, of the step listed.
     for (std::size_t i = 0; i < steps.size(); ++i)
         for (const auto& name : steps[i]) EXPECT_EQ(step_of_output(name), int(i + 1)) << name;
