@@ -2,14 +2,19 @@
 """Checks that each message the program can print is documented once.
 
 The messages are taken from the sources: the format strings of diag() and
-the "what" strings of diag_errno() and of the writers' and the publisher's
-failures (run/, convert/, text/), the reasons that os::error_text() and the
-record check give (os/, run/), and the Shift-JIS messages on standard
-output (convert/). Each is reduced to its longest fixed part (the text
-between two conversions, or a "what" with the colon that follows it in
-"FILE: what: REASON"), and looked for in README.md, doc/*.md, the user's
-README (doc/user-readme.txt) and the manual page, rendered as text. A message must be in the manual page, and in
-no other of these files. The test names that README.md gives as the checks
+the texts it is given for them; the "what" strings of diag_errno(), of the
+writers' failures and of an io_fault however it is made (io_fault(...), or
+{PATH, WHAT, ERR, THEN} returned or handed on), with the text said after
+its reason (run/, convert/, text/); the parts given to a format, by the
+variables, named texts and tables that hold them; the texts that functions
+return, as os::error_text() its reasons (os/ too); and the Shift-JIS
+messages on standard output (convert/). A text may be chosen (C ? A : B,
+each side) or joined with "+" (what is not text stands for a conversion).
+Each is reduced to its longest fixed part (the text between two
+conversions, or a "what" with the colon that follows it in "FILE: what:
+REASON"), and looked for in README.md, doc/*.md, the user's README
+(doc/user-readme.txt) and the manual page, rendered as text. A message
+must be in the manual page, and in no other of these files. The test names that README.md gives as the checks
 of its promises must be tests of the suite.
 
   scripts/check_docs.py SOURCE_DIR MANUAL_TEXT
@@ -23,15 +28,25 @@ import pathlib
 import re
 import sys
 
-# Calls whose string-literal arguments are messages, and what each literal
-# becomes in the printed line: a format of its own, or a "what" that the
-# line follows with ": REASON".
-FORMAT_CALLS = {"diag"}
-WHAT_CALLS = {"diag_errno", "failed", "fail", "cannot", "start"}
-# Parts of a message given to a format's %s.
-PART_CALLS = {"stop"}
+# Calls whose arguments are messages: the place of each such argument
+# (from the end where negative) and what it becomes in the printed line: a
+# format of its own, a "what" that the line follows with ": REASON", or a
+# "then" said after the reason. A text given to diag() after its format is a
+# part of the message.
+CALLS = {
+    "diag": {2: "format"},               # diag(FILE, LINE, FORMAT, PART...)
+    "diag_errno": {1: "what"},           # diag_errno(FILE, WHAT, ERR)
+    "failed": {-2: "what"},              # the writers' failed([SLOT,] WHAT, ERR)
+    "start": {-1: "what"},               # out_file's start(FILE, FD, WHAT)
+    "io_fault": {1: "what", 3: "then"},  # io_fault(PATH, WHAT, ERR[, THEN])
+}
+# An io_fault in braces, {PATH, WHAT, ERR[, THEN]}: returned, or handed to these.
+IO_FAULT_TAKERS = {"fail", "fail_step"}
 WHAT_VARS = {"what", "what_"}
-PART_VARS = {"why"}
+# Parts of a message given to a format's %s.
+PART_VARS = {"why", "who"}
+# Tables whose every text is a part of a message (recovery's doubts).
+PART_TABLES = {"doubt"}
 
 TOKEN = re.compile(r'''
     (?P<comment>//[^\n]*|/\*.*?\*/)
@@ -39,7 +54,7 @@ TOKEN = re.compile(r'''
   | (?P<char>'(?:\\.|[^'\\\n])+')
   | (?P<name>[A-Za-z_]\w*)
   | (?P<space>\s+)
-  | (?P<punct>.)
+  | (?P<punct>::|.)
 ''', re.S | re.X)
 
 CONVERSION = re.compile(r"%[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t)?[diouxXscp%]")
@@ -75,36 +90,82 @@ def tokens(text):
             yield kind, m.group()
 
 
-def literal_groups(toks, start, end):
-    """Splits toks[start:end] at top-level commas; yields the place and the
-    joined bytes of each argument that is string literals alone."""
+def closing(toks, i):
+    """The place of the bracket that closes the one at toks[i]."""
     depth = 0
-    arg = []
-    index = 0
-    for kind, text in toks[start:end] + [("punct", ",")]:
+    for j in range(i, len(toks)):
+        if toks[j][0] == "punct" and toks[j][1] in "([{":
+            depth += 1
+        elif toks[j][0] == "punct" and toks[j][1] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return j
+    raise ValueError("unbalanced brackets")
+
+
+def split_top(toks, sep):
+    """toks split at each top-level sep."""
+    depth = 0
+    out = [[]]
+    for kind, text in toks:
         if kind == "punct" and text in "([{":
             depth += 1
         elif kind == "punct" and text in ")]}":
             depth -= 1
-        if depth == 0 and kind == "punct" and text == ",":
-            if arg and all(k == "string" for k, _ in arg):
-                yield index, b"".join(c_bytes(t) for _, t in arg)
-            arg = []
-            index += 1
+        if depth == 0 and (kind, text) == ("punct", sep):
+            out.append([])
         else:
-            arg.append((kind, text))
+            out[-1].append((kind, text))
+    return out
 
 
-def close_paren(toks, i):
+def arguments(toks, i):
+    """The arguments, or the elements, of the bracket at toks[i]."""
+    inner = toks[i + 1:closing(toks, i)]
+    return split_top(inner, ",") if inner else []
+
+
+def texts_of(expr):
+    """The texts an expression gives: string literals, joined; either side
+    of a choice (C ? A : B); a sum with "+" as one text with %s for each
+    term that is no text. Nothing for anything else."""
+    if expr and all(k == "string" for k, _ in expr):
+        return [b"".join(c_bytes(t) for _, t in expr)]
+    depth = 0
+    for q, (kind, text) in enumerate(expr):
+        if kind == "punct" and text in "([{":
+            depth += 1
+        elif kind == "punct" and text in ")]}":
+            depth -= 1
+        elif depth == 0 and (kind, text) == ("punct", "?"):
+            # The colon of this choice: inner choices have their own.
+            inner = 0
+            for c in range(q + 1, len(expr)):
+                if expr[c] == ("punct", "?"):
+                    inner += 1
+                elif expr[c] == ("punct", ":"):
+                    if inner == 0:
+                        return texts_of(expr[q + 1:c]) + texts_of(expr[c + 1:])
+                    inner -= 1
+            return []
+    terms = split_top(expr, "+")
+    texts = [texts_of(t) if t and t[0][0] == "string" else [] for t in terms]
+    if len(terms) > 1 and any(texts):
+        return [b"".join(t[0] if t else b"%s" for t in texts)]
+    return []
+
+
+def statement_end(toks, i):
+    """The place of the ; that ends the statement going on at toks[i]."""
     depth = 0
     for j in range(i, len(toks)):
-        if toks[j] == ("punct", "("):
+        if toks[j][0] == "punct" and toks[j][1] in "([{":
             depth += 1
-        elif toks[j] == ("punct", ")"):
+        elif toks[j][0] == "punct" and toks[j][1] in ")]}":
             depth -= 1
-            if depth == 0:
-                return j
-    raise ValueError("unbalanced parentheses")
+        elif depth == 0 and toks[j] == ("punct", ";"):
+            return j
+    return len(toks)
 
 
 def after_literals(toks, i):
@@ -116,9 +177,23 @@ def after_literals(toks, i):
     return b"".join(got) if got else None
 
 
+def io_fault_parts(elements):
+    """The what and the then of an io_fault's arguments or braced elements."""
+    found = []
+    for place, how in CALLS["io_fault"].items():
+        if place < len(elements):
+            found += [(how, b) for b in texts_of(elements[place])]
+    return found
+
+
 def messages_in(path):
     """(kind, bytes) of each message in one source file."""
     toks = list(tokens(path.read_text(encoding="utf-8")))
+    # The file's named texts (by_whole_run = "..."), parts where a message takes them.
+    named = {}
+    for i in range(len(toks) - 2):
+        if toks[i][0] == "name" and toks[i + 1] == ("punct", "=") and toks[i + 2][0] == "string":
+            named[toks[i][1]] = after_literals(toks, i + 2)
     found = []
     for i, (kind, text) in enumerate(toks):
         if kind == "string" and text.startswith('"pcdconv: ') and len(text) > len('"pcdconv: "'):
@@ -127,23 +202,39 @@ def messages_in(path):
         if kind != "name":
             continue
         nxt = toks[i + 1] if i + 1 < len(toks) else ("", "")
-        if nxt == ("punct", "(") and text in FORMAT_CALLS | WHAT_CALLS | PART_CALLS:
-            end = close_paren(toks, i + 1)
-            how = "format" if text in FORMAT_CALLS else "what" if text in WHAT_CALLS else "part"
-            for index, b in literal_groups(toks, i + 2, end):
-                # A part is the whole argument; a format or a what follows
-                # the file it is about.
-                if how == "part" or index > 0:
-                    found.append((how, b))
-        elif nxt == ("punct", "=") and toks[i + 2] != ("punct", "=") and text in WHAT_VARS | PART_VARS:
-            b = after_literals(toks, i + 2)
-            if b is not None:
-                found.append(("what" if text in WHAT_VARS else "part", b))
-        elif text == "return" and path.name in ("os.cpp", "pass_record.cpp"):
-            # The reasons of os::error_text() and of the record check.
-            b = after_literals(toks, i + 1)
-            if b is not None and toks[i + 1 + 1] == ("punct", ";"):
-                found.append(("part", b))
+        if nxt == ("punct", "(") and text in CALLS:
+            args = arguments(toks, i + 1)
+            for place, how in CALLS[text].items():
+                if -len(args) <= place < len(args):
+                    found += [(how, b) for b in texts_of(args[place])]
+            if text == "diag":
+                for arg in args[3:]:
+                    if len(arg) == 1 and arg[0][1] in named:
+                        found.append(("part", named[arg[0][1]]))
+                    else:
+                        found += [("part", b) for b in texts_of(arg)]
+        elif nxt == ("punct", "(") and text in IO_FAULT_TAKERS and toks[i + 2] == ("punct", "{"):
+            found += io_fault_parts(arguments(toks, i + 2))
+        elif text == "return" and nxt == ("punct", "{"):
+            elements = arguments(toks, i + 1)
+            if len(elements) in (3, 4):
+                found += io_fault_parts(elements)
+        elif text == "return":
+            # A reason or a part that a function gives (os::error_text()).
+            found += [("part", b) for b in texts_of(toks[i + 1:statement_end(toks, i)])]
+        elif text in WHAT_VARS | PART_VARS and (nxt == ("punct", "=") and toks[i + 2] != ("punct", "=") or
+                                                (nxt, toks[i + 2]) == (("punct", "+"), ("punct", "="))):
+            start = i + 2 if nxt == ("punct", "=") else i + 3
+            how = "what" if text in WHAT_VARS else "part"
+            found += [(how, b) for b in texts_of(toks[start:statement_end(toks, start)])]
+        elif text in PART_TABLES and toks[i + 1][0] == "name" and toks[i + 2] == ("punct", "["):
+            # A table of parts: every text and named text in its rows.
+            body = toks[i + 2:statement_end(toks, i)]
+            for j, (k, t) in enumerate(body):
+                if k == "string" and body[j - 1][0] != "string":
+                    found.append(("part", after_literals(body, j)))
+                elif k == "name" and t in named:
+                    found.append(("part", named[t]))
     return found
 
 
@@ -154,10 +245,14 @@ def key_of(how, raw):
     except UnicodeDecodeError:
         return raw.decode("cp932")
     if how == "what":
-        return text + ":" if text else None
+        # With the colon that follows it; of a what made with "+", its
+        # longest fixed part.
+        if not text:
+            return None
+        return max(CONVERSION.split(text + ":"), key=len).strip(" ") or None
     parts = CONVERSION.split(text)
     best = max(parts, key=len).strip(" ;:,)(\n")
-    return best or None
+    return best if len(best) > 1 else None  # a plural's "s" is no message
 
 
 def source_messages(src):

@@ -10,7 +10,8 @@ result/ that the program wrote; STDOUT_FILE is what it printed. Every
 expected byte is worked out here, from the inputs, with a CSV reader and a
 copy of the prefecture table of its own: nothing is taken from the program.
 With --outputs it prints the names of the files that a run writes in
-result/, one a line, in the order it writes them.
+result/, in the order it writes them, one a line with a TAB and the step
+that writes it.
 """
 import hashlib
 import os
@@ -33,8 +34,10 @@ PREFECTURES = [
     ("宮崎県", "miyazaki"), ("鹿児島県", "kagoshima"), ("沖縄県", "okinawa"),
 ]
 
-# Every file that a run leaves in result/, in the order it writes them.
-OUTPUTS = [f"{roman}.pcd" for _, roman in PREFECTURES] + ["jigyosyo.pcd", "zipmap.pcd", "SHA256SUMS"]
+# Every file that a run leaves in result/, in the order it writes them, and
+# the step that writes it.
+OUTPUTS = [(f"{roman}.pcd", 1) for _, roman in PREFECTURES] + [("jigyosyo.pcd", 2), ("zipmap.pcd", 3),
+                                                              ("SHA256SUMS", 3)]
 
 
 def fields(line):
@@ -87,7 +90,7 @@ def prefix_value(line):
 
 def main():
     if sys.argv[1:] == ["--outputs"]:
-        print("\n".join(OUTPUTS))
+        print("\n".join(f"{name}\t{step}" for name, step in OUTPUTS))
         return 0
     work, stdout_file = sys.argv[1], sys.argv[2]
     windows = "--windows" in sys.argv[3:]
@@ -143,13 +146,13 @@ def main():
     print(f"prefixes: {len(index)}")
 
     # SHA256SUMS: the SHA-256 of every other output, sorted by name, LF.
-    listed = sorted(n for n in OUTPUTS if n != "SHA256SUMS")
+    listed = sorted(n for n, _ in OUTPUTS if n != "SHA256SUMS")
     sums = b"".join(hashlib.sha256(read(f"{work}/result/{n}")).hexdigest().encode() + b"  " + n.encode() + b"\n"
                     for n in listed)
     check("result/SHA256SUMS", read(f"{work}/result/SHA256SUMS"), sums)
 
     check("names in result/", "\n".join(sorted(os.listdir(f"{work}/result"))).encode(),
-          "\n".join(sorted(OUTPUTS)).encode())
+          "\n".join(sorted(name for name, _ in OUTPUTS)).encode())
 
     want_out = b"".join(f"file={roman}.pcd".encode() + eol for roman in order) + b"".join(echo)
     check("standard output", read(stdout_file), want_out)

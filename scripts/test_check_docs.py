@@ -22,7 +22,7 @@ SJIS_MSG = "\u5909\u63db" "DB\u30d5\u30a1\u30a4\u30eb\u30aa\u30fc\u30d7\u30f3\u5
 
 # name, file, old text (None: append), new text, what the output must say
 # (None: the check passes).
-CASES = [
+ONE_EDIT_CASES = [
     ("untouched", None, None, None, None),
     ("message also in the README", "README.md", None,
      f"\nA second run says `pcdconv: result: {LOCK_MSG}`.\n", f'"{LOCK_MSG}" (run/run_guard.cpp) stands in'),
@@ -57,16 +57,76 @@ CASES = [
     ("README names a ctest test the suite lacks", "README.md", None, "\n| a promise | `power_cut_tuesday` |\n",
      "names the test power_cut_tuesday, which tests/CMakeLists.txt does not add"),
 ]
+# The same as (name, [(file, old text, new text)...], what the output must say).
+CASES = [(name, [(path, old, new)] if path else [], want) for name, path, old, new, want in ONE_EDIT_CASES]
+
+
+# The forms a message takes in the sources, each added to a source as a
+# snippet of its own words: (form, source, snippet, the message the check
+# must name, a line of the manual page that documents it). Undocumented, the
+# check fails naming the message; with the line added to the manual page,
+# it passes.
+FORMS = [
+    ("an io_fault returned in braces", "run/publish.cpp",
+     'io_fault f() { return {d.path, "cannot melt the disk", errno}; }', "cannot melt the disk:",
+     '.IB FILE ": cannot melt the disk: " REASON'),
+    ("what an io_fault in braces says after its reason", "run/publish.cpp",
+     'io_fault f() { return {d.path, "cannot sync", errno, "; the disk is left to cool"}; }',
+     "the disk is left to cool", '.BI "result: cannot sync: " REASON "; the disk is left to cool"'),
+    ("an io_fault in braces handed to fail()", "run/publish.cpp",
+     'io_fault f() { return fail({d.path, "cannot melt the disk", errno}); }', "cannot melt the disk:",
+     '.IB FILE ": cannot melt the disk: " REASON'),
+    ("an io_fault in braces handed to fail_step()", "run/publish.cpp",
+     'void f() { fail_step({p, "cannot melt the disk", e}); }', "cannot melt the disk:",
+     '.IB FILE ": cannot melt the disk: " REASON'),
+    ("an io_fault made by its constructor", "run/publish.cpp",
+     'io_fault f() { return io_fault(p, "cannot melt the disk", e); }', "cannot melt the disk:",
+     '.IB FILE ": cannot melt the disk: " REASON'),
+    ("an io_fault's what chosen", "run/publish.cpp",
+     'io_fault f() { return io_fault(p, e == os::replaced ? "" : "cannot melt the disk", e); }',
+     "cannot melt the disk:", '.IB FILE ": cannot melt the disk: " REASON'),
+    ("a what joined with +", "run/publish.cpp",
+     'io_fault f() { return {d.path, std::to_string(k) + " of " + std::to_string(n) + " disks melted", e}; }',
+     "disks melted:", '.BI "result: " N " of " M " disks melted: " REASON'),
+    ("a writer's what chosen", "run/out_set.cpp",
+     'bool f() { return failed(s, again ? "cannot melt the disk" : "cannot create", err); }', "cannot melt the disk:",
+     '.IB FILE ": cannot melt the disk: " REASON'),
+    ("a writer's what given first", "run/out_file.cpp",
+     'bool f() { return failed("cannot melt the disk", err); }', "cannot melt the disk:",
+     '.IB FILE ": cannot melt the disk: " REASON'),
+    ("a part chosen", "run/recovery.cpp",
+     'void f() { const char* why = hot ? "the disk melted away" : "the disk froze over"; }', "the disk froze over",
+     ".B the disk melted away, or the disk froze over"),
+    ("a part added to", "run/run_guard.cpp",
+     'void f() { who += " (the disk melted " + std::to_string(n) + ")"; }', "the disk melted",
+     ".B the disk melted"),
+    ("a named text given to diag()", "run/recovery.cpp",
+     'constexpr const char* by_fire = "the disk melted away";\n'
+     'void f() { diag(p, 0, "cannot finish the earlier run\'s replace: %s", by_fire); }',
+     "the disk melted away", ".B the disk melted away"),
+    ("a text chosen after diag()'s format", "run/recovery.cpp",
+     'void f() { diag(p, 0, "cannot finish the earlier run\'s replace: %s", hot ? "the disk melted away" : ""); }',
+     "the disk melted away", ".B the disk melted away"),
+    ("a row of the doubts", "run/recovery.cpp",
+     'constexpr doubt hot[] = {{"the disk melted away", "chmod go-w ", " makes it trusted", by_whole_run}};',
+     "the disk melted away", ".B the disk melted away"),
+    ("a text returned", "run/run_guard.cpp",
+     'const char* f() { return "the disk melted away"; }', "the disk melted away", ".B the disk melted away"),
+]
+for form, path, snippet, message, line in FORMS:
+    CASES.append((f"{form}, undocumented", [(path, None, f"\n{snippet}\n")],
+                  f'"{message}" ({path}) is not in the manual page'))
+    CASES.append((f"{form}, documented", [(path, None, f"\n{snippet}\n"), (MAN, None, f"\n.PP\n{line}\n")], None))
 
 
 def run_case(src, case, roff):
-    name, path, old, new, want = case
+    name, edits, want = case
     with tempfile.TemporaryDirectory() as tmp:
         work = pathlib.Path(tmp)
         for d in ("run", "convert", "text", "os", "doc", "scripts", "tests"):
             shutil.copytree(src / d, work / d)
         shutil.copy(src / "README.md", work / "README.md")
-        if path:
+        for path, old, new in edits:
             f = work / path
             text = f.read_text(encoding="utf-8")
             if old is None:

@@ -303,12 +303,10 @@ void expect_left(const work_dir& dir, left what, const std::string& name, const 
     if (what == left::unchecked) return;
     result_files want;
     if (what != left::nothing) {
-        const bool new1 = what == left::step1_new || what == left::step2_new || what == left::all_new;
-        const bool new2 = what == left::step2_new || what == left::all_new;
-        for (int i = 0; i < int(ken_files().size()); ++i) want[ken_files()[i]] = new1 ? fixture_ken_file(i) : earlier;
-        want[outputs_of_step(2)[0]] = new2 ? fixture_jigyosyo_pcd() : earlier;
-        want[outputs_of_step(3)[0]] = what == left::all_new ? fixture_zipmap() : earlier;
-        want[outputs_of_step(3)[1]] = what == left::all_new ? fixture_manifest() : earlier;
+        // The steps up to this one new, those after it as laid.
+        const int new_through = what == left::all_new ? 3 : what == left::step2_new ? 2 : what == left::step1_new ? 1 : 0;
+        for (int step = 1; step <= 3; ++step)
+            for (const auto& n : outputs_of_step(step)) want[n] = step <= new_through ? fixture_output(n) : earlier;
     }
     result_files got;
     for (const auto& n : dir.result_names())

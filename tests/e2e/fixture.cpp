@@ -4,41 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <thread>
 #include <unistd.h>
 
+#include "outputs_list.h"
 #include "records/ken_tbl.h"
 #include "text/file_sum.h"
 
-namespace {
-// Each step's outputs, the steps in order: a new output is one line here.
-const std::vector<std::vector<std::string>>& steps_outputs() {
-    static const std::vector<std::vector<std::string>> steps = {
-        {"hokkaido.pcd", "aomori.pcd", "iwate.pcd", "miyagi.pcd", "akita.pcd", "yamagata.pcd",
-         "fukushima.pcd", "ibaragi.pcd", "tochigi.pcd", "gunma.pcd", "saitama.pcd", "chiba.pcd",
-         "tokyo.pcd", "kanagawa.pcd", "yamanashi.pcd", "nagano.pcd", "niigata.pcd", "toyama.pcd",
-         "ishikawa.pcd", "fukui.pcd", "gifu.pcd", "shizuoka.pcd", "aichi.pcd", "mie.pcd",
-         "shiga.pcd", "kyoto.pcd", "osaka.pcd", "hyogo.pcd", "nara.pcd", "wakayama.pcd",
-         "tottori.pcd", "shimane.pcd", "okayama.pcd", "hiroshima.pcd", "yamaguchi.pcd", "tokushima.pcd",
-         "kagawa.pcd", "ehime.pcd", "kochi.pcd", "fukuoka.pcd", "saga.pcd", "nagasaki.pcd",
-         "kumamoto.pcd", "oita.pcd", "miyazaki.pcd", "kagoshima.pcd", "okinawa.pcd"},
-        {"jigyosyo.pcd"},
-        {"zipmap.pcd", "SHA256SUMS"},
-    };
-    return steps;
-}
-}  // namespace
-
-const std::vector<std::string>& outputs_of_step(int step) { return steps_outputs().at(step - 1); }
+const std::vector<std::string>& outputs_of_step(int step) { return listed_outputs().at(step - 1); }
 
 const std::vector<std::string>& ken_files() { return outputs_of_step(1); }
 
 std::vector<std::string> run_outputs() {
     std::vector<std::string> all;
-    for (const auto& step : steps_outputs()) all.insert(all.end(), step.begin(), step.end());
+    for (const auto& step : listed_outputs()) all.insert(all.end(), step.begin(), step.end());
     return all;
 }
 
@@ -149,10 +132,19 @@ std::string manifest_of(const result_files& outputs) {
 
 std::string fixture_manifest() {
     result_files all;
-    for (int i = 0; i < int(ken_files().size()); ++i) all[ken_files()[i]] = fixture_ken_file(i);
-    all[outputs_of_step(2)[0]] = fixture_jigyosyo_pcd();
-    all[outputs_of_step(3)[0]] = fixture_zipmap();
+    for (const auto& name : run_outputs())
+        if (name != "SHA256SUMS") all[name] = fixture_output(name);
     return manifest_of(all);
+}
+
+std::string fixture_output(const std::string& name) {
+    const auto& ken = ken_files();
+    if (auto at = std::find(ken.begin(), ken.end(), name); at != ken.end()) return fixture_ken_file(int(at - ken.begin()));
+    if (name == "jigyosyo.pcd") return fixture_jigyosyo_pcd();
+    if (name == "zipmap.pcd") return fixture_zipmap();
+    if (name == "SHA256SUMS") return fixture_manifest();
+    ADD_FAILURE() << "the fixture gives no bytes for the output " << name;
+    return {};
 }
 
 std::string fixture_step1_stdout() {

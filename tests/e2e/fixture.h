@@ -14,10 +14,8 @@
 /// The files that step 1, 2 or 3 of a run writes in result, in the order it
 /// writes them: step 1 the prefecture files in table order, step 2 the
 /// business-office file, step 3 the conversion DB file and SHA256SUMS, the
-/// digests of all of them. The one list that
-/// the tests take the outputs' names and count from, so that a new output is
-/// one line; RunOutputs.AsTheSampleCheckListsThem holds it equal to the list
-/// of the independent sample check.
+/// digests of all of them. As the list of outputs gives them
+/// (tests/outputs.tsv, common/outputs_list.h).
 const std::vector<std::string>& outputs_of_step(int step);
 /// The prefecture files: step 1's, one for each row of the fixture.
 const std::vector<std::string>& ken_files();
@@ -65,6 +63,9 @@ std::string fixture_jigyosyo_pcd();
 std::string fixture_zipmap();
 /// The SHA256SUMS of a whole run over the fixture's outputs.
 std::string fixture_manifest();
+/// What a run on the fixture writes at the output name: one of the above.
+/// A listed output with none here fails the test that asks for it.
+std::string fixture_output(const std::string& name);
 /// Its whole standard output (LF, "/"; pass it through console()).
 std::string fixture_stdout();
 /// The "file=" lines that step 1 prints.

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "fixture.h"
-#include "records/ken_tbl.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +20,9 @@ std::vector<std::string> all_outputs() {
     return names;
 }
 
-// The tests' list of the run's outputs is the sample check's own, name for
-// name and in order: both are kept by hand, apart from the program's table.
+// The list of outputs (tests/outputs.tsv) is the sample check's own, name
+// for name, step for step and in order: both are kept by hand, apart from
+// the program's table (which OutputsList.AsTheProgramNamesThem holds to it).
 TEST(RunOutputs, AsTheSampleCheckListsThem) {
     FILE* p = ::popen("\"" PCDCONV_PYTHON "\" \"" PCDCONV_SAMPLE_CHECK "\" --outputs", "r");
     ASSERT_NE(p, nullptr);
@@ -31,17 +31,14 @@ TEST(RunOutputs, AsTheSampleCheckListsThem) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) listed.append(buf, n);
     ASSERT_EQ(::pclose(p), 0) << listed;
     std::string ours;
-    for (const auto& name : run_outputs()) ours += name + "\n";
+    for (int step = 1; step <= 3; ++step)
+        for (const auto& name : outputs_of_step(step)) ours += name + "\t" + std::to_string(step) + "\n";
     EXPECT_EQ(listed, ours);
 }
 
 void expect_fixture_outputs(const work_dir& dir, const run_result& r) {
-    for (int i = 0; i < int(ken_tbl.size()); ++i)
-        EXPECT_EQ(dir.read(result_file_of(i)), fixture_ken_file(i))
-            << result_file_of(i) << "\n" << r.shown;
-    EXPECT_EQ(dir.read("result/jigyosyo.pcd"), fixture_jigyosyo_pcd()) << r.shown;
-    EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << r.shown;
-    EXPECT_EQ(dir.read("result/SHA256SUMS"), fixture_manifest()) << r.shown;
+    for (const auto& name : run_outputs())
+        EXPECT_EQ(dir.read("result/" + name), fixture_output(name)) << "result/" << name << "\n" << r.shown;
     EXPECT_EQ(dir.result_names(), all_outputs()) << r.shown;
 }
 

@@ -653,10 +653,9 @@ TEST(SharedResult, AttacksByAnotherUserTable) {
                 else if (!S_ISREG(s.mode) || (s.mode & 07777) != mode || s.uid != runner.uid || s.gid != shared_group)
                     wrong += " " + name + " (" + shown_state(s) + ")";
             };
-            const bool steps_new = a.left == outputs::all_new || a.left == outputs::index_earlier;
-            for (int i = 0; i < int(ken_files().size()); ++i) expect_output(ken_files()[i], steps_new, fixture_ken_file(i));
-            expect_output("jigyosyo.pcd", steps_new, fixture_jigyosyo_pcd());
-            expect_output("zipmap.pcd", a.left == outputs::all_new, fixture_zipmap());
+            const int new_through = a.left == outputs::all_new ? 3 : a.left == outputs::index_earlier ? 2 : 0;
+            for (int step = 1; step <= 3; ++step)
+                for (const auto& n : outputs_of_step(step)) expect_output(n, step <= new_through, fixture_output(n));
             EXPECT_EQ(wrong, "") << a.name << ": outputs not as they should be";
         }
     }

@@ -83,6 +83,7 @@ import sys
 import tempfile
 import time
 
+import outputs_list
 import work_dirs
 
 PROGRAM, INJECTOR, SAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -373,11 +374,10 @@ def state_key(state):
 # The editions.
 
 class Editions:
-    def __init__(self, new, old):
+    def __init__(self, new, old, steps):
+        """The new and the earlier edition (name: bytes), and each step's names."""
         self.new, self.old = new, old
-        self.steps = {"the prefecture files": work_dirs.step1_files(new),
-                      "jigyosyo.pcd": [n for n in work_dirs.STEP2_FILES if n in new],
-                      "zipmap.pcd and SHA256SUMS": [n for n in work_dirs.STEP3_FILES if n in new]}
+        self.steps = {"step %d" % step: names for step, names in steps.items()}
 
     def whole_anywhere(self, files, step):
         """The editions of step whose every file is in files, under any name."""
@@ -526,9 +526,11 @@ def editions(base):
     status, err = run(work, {})
     assert status == 0, err
     new = files_in(os.path.join(work, "result"))
-    assert len(new) == 50 and work_dirs.manifest_passes(new, new), sorted(new)
+    steps = outputs_list.by_step()
+    assert sorted(new) == sorted(n for names in steps.values() for n in names), sorted(new)
+    assert work_dirs.manifest_passes(new, new), sorted(new)
     shutil.rmtree(work)
-    return Editions(new, work_dirs.with_manifest({n: b"earlier edition\r\n" + d for n, d in new.items()}))
+    return Editions(new, work_dirs.with_manifest({n: b"earlier edition\r\n" + d for n, d in new.items()}), steps)
 
 
 def power_cut(base, ed):
@@ -817,19 +819,18 @@ EDITION_CASES = [
     ("the new edition", N, N, True, []),
     ("a step new, the others earlier", O, dict(O, **{"a.pcd": b"A", "b.pcd": b"B"}), True, []),
     ("a file of neither edition", N, dict(N, **{"a.pcd": b""}), True,
-     ["the prefecture files: 1 of neither", "the prefecture files: a whole new edition before, not after"]),
+     ["step 1: 1 of neither", "step 1: a whole new edition before, not after"]),
     ("the prefecture files of two editions", N, dict(N, **{"a.pcd": b"earlier A"}), True,
-     ["the prefecture files: two editions", "the prefecture files: a whole new edition before, not after"]),
+     ["step 1: two editions", "step 1: a whole new edition before, not after"]),
     ("a name of no output", N, dict(N, **{"c.pcd": b"C"}), True, ["unexpected names"]),
     ("a whole edition before under hidden names, a file missing after",
      dict(H, **{"a.pcd": b"", "b.pcd": b"earlier B"}), {"b.pcd": b"earlier B", "jigyosyo.pcd": b"earlier J",
                                                       "zipmap.pcd": b"earlier Z"}, True,
-     ["the prefecture files: a whole earlier edition before, not after"]),
+     ["step 1: a whole earlier edition before, not after"]),
     ("no whole edition before: nothing to keep", {"a.pcd": b"", "b.pcd": b"B"}, {"b.pcd": b"B"}, True,
      []),
     ("the only whole copy removed", dict(H, **{"a.pcd": b"A"}), {"a.pcd": b"A"}, False,
-     ["jigyosyo.pcd: the only whole", "the prefecture files: the only whole",
-      "zipmap.pcd and SHA256SUMS: the only whole"]),
+     ["step 2: the only whole", "step 1: the only whole", "step 3: the only whole"]),
     ("kept under hidden names", dict(H, **{"a.pcd": b"A"}), H, False, []),
 ]
 
@@ -837,13 +838,14 @@ EDITION_CASES = [
 def check_models():
     """The models' rules and the checks of result, on small cases."""
     failures = []
-    ed = Editions(N, O)
+    ed = Editions(N, O, {1: ["a.pcd", "b.pcd"], 2: ["jigyosyo.pcd"], 3: ["zipmap.pcd"]})
     for what, before, after, whole_kept, want in EDITION_CASES:
         got = sorted(ed.problems(before, after, whole_kept))
         if len(got) != len(want) or not all(g.startswith(w) for g, w in zip(got, sorted(want))):
             failures.append("%s: found %s, not %s" % (what, got, want))
     # SHA256SUMS that passes over a mixed set is a problem; over either edition, none.
-    ed2 = Editions(work_dirs.with_manifest(N), work_dirs.with_manifest(O))
+    ed2 = Editions(work_dirs.with_manifest(N), work_dirs.with_manifest(O),
+                   {1: ["a.pcd", "b.pcd"], 2: ["jigyosyo.pcd"], 3: ["zipmap.pcd", work_dirs.MANIFEST]})
     mixed = work_dirs.with_manifest(dict(ed2.old, **{"a.pcd": b"A"}))
     for what, files, want in (("SHA256SUMS over the new edition", ed2.new, False),
                               ("SHA256SUMS over the earlier edition", ed2.old, False),

@@ -33,6 +33,7 @@ import sys
 import tempfile
 import time
 
+import outputs_list
 import work_dirs
 
 PROGRAM, INJECTOR, SAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -43,7 +44,7 @@ if KINDS and KINDS[0].startswith("--from="):
 NO_EXCHANGE = "swap:1:EINVAL+"
 # Cases after the swept one in every run's plan, and the environment they need.
 BASE, BASE_ENV = ("flock:1:ENOLCK+,lock:1:EACCES", {"PCDCONV_INJECT_CLOCK": "fast"}) if START == "waiting" else ("", {})
-STEP1_FILES = None  # the prefecture files, from a normal run's outputs
+STEPS = outputs_list.by_step()  # each step's outputs
 DOUBTED = set()  # with --from: the doubted record's name and the names it gives
 
 
@@ -85,15 +86,15 @@ def fewer_calls(counts_file, kind, n):
     return counts.get(kind, 0) < n
 
 
-def whole_among_doubted(files, edition):
-    """Every prefecture file of edition at its final name or among the doubted record's files."""
+def whole_among_doubted(files, edition, names):
+    """Every file of names of edition at its final name or among the doubted record's files."""
     kept = [files[n] for n in DOUBTED if n in files]
-    return all(files.get(n) == edition[n] or edition[n] in kept for n in STEP1_FILES)
+    return all(files.get(n) == edition[n] or edition[n] in kept for n in names)
 
 
 def editions_problems(files, new, old):
     """What is wrong with result: a file of neither edition, a step of two
-    (unless, from a doubted record, a whole edition is among its files)."""
+    (unless, from a doubted record, a whole edition of it is among its files)."""
     visible = {n: d for n, d in files.items() if not n.startswith(".")}
     problems = []
     if set(visible) - set(new):
@@ -105,12 +106,11 @@ def editions_problems(files, new, old):
             problems.append("%s is of neither edition (%d bytes)" % (name, len(visible[name])))
     if problems:
         return problems
-    step1 = {visible[n] == new[n] for n in STEP1_FILES}
-    if len(step1) > 1 and not (whole_among_doubted(files, new) or whole_among_doubted(files, old)):
-        problems.append("the prefecture files are of two editions: %d new" %
-                        sum(visible[n] == new[n] for n in STEP1_FILES))
-    if len({visible[n] == new[n] for n in work_dirs.STEP3_FILES}) > 1:
-        problems.append("zipmap.pcd and SHA256SUMS are of two editions")
+    for step, names in STEPS.items():
+        if len({visible[n] == new[n] for n in names}) > 1 and not (
+                whole_among_doubted(files, new, names) or whole_among_doubted(files, old, names)):
+            problems.append("step %d's files are of two editions: %d new" %
+                            (step, sum(visible[n] == new[n] for n in names)))
     # SHA256SUMS passes only over the whole set of one run.
     if work_dirs.manifest_passes(visible, new) and len({visible[n] == new[n] for n in new}) > 1:
         problems.append("SHA256SUMS passes over files of two editions")
@@ -118,7 +118,6 @@ def editions_problems(files, new, old):
 
 
 def main():
-    global STEP1_FILES
     started = time.time()
     base = tempfile.mkdtemp(prefix="pcdconv-sweep-")
     try:
@@ -127,8 +126,8 @@ def main():
         status, _, err = run(work, {})
         assert status == 0, err
         new = result_of(work)
-        assert len(new) == 50 and work_dirs.manifest_passes(new, new), sorted(new)
-        STEP1_FILES = work_dirs.step1_files(new)
+        assert sorted(new) == sorted(n for names in STEPS.values() for n in names), sorted(new)
+        assert work_dirs.manifest_passes(new, new), sorted(new)
         old = work_dirs.with_manifest({n: b"earlier edition\r\n" + d for n, d in new.items()})
 
         # The start of every run: the earlier edition, or that edition cut

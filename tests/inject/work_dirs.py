@@ -8,13 +8,6 @@ import shutil
 import tempfile
 
 MANIFEST = "SHA256SUMS"
-STEP2_FILES = ("jigyosyo.pcd",)
-STEP3_FILES = ("zipmap.pcd", MANIFEST)  # published in one pass
-
-
-def step1_files(outputs):
-    """The prefecture files among outputs: those of neither later step."""
-    return [n for n in outputs if n not in STEP2_FILES + STEP3_FILES]
 
 
 def manifest_of(files):
