@@ -139,8 +139,9 @@ def messages_in(path):
             b = after_literals(toks, i + 2)
             if b is not None:
                 found.append(("what" if text in WHAT_VARS else "part", b))
-        elif text == "return" and path.name in ("os.cpp", "pass_record.cpp"):
-            # The reasons of os::error_text() and of the record check.
+        elif text == "return" and path.name in ("os.cpp", "pass_record.cpp", "result_names.cpp"):
+            # The reasons of os::error_text() and of the record check, and
+            # the advice after a failure in result.
             b = after_literals(toks, i + 1)
             if b is not None and toks[i + 1 + 1] == ("punct", ";"):
                 found.append(("part", b))

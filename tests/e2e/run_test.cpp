@@ -311,7 +311,9 @@ TEST(MissingFiles, CasesTable) {
         {"no_jigyosyo", "Jigyosyo.csv", fixture_step1_stdout(),
          "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", outputs_through_step(1)},
         {"no_result", "result", "file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n",
-         "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n", 0},
+         "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory; there is no directory result: make "
+         "it first: mkdir result\n",
+         0},
     };
     for (const auto& c : cases) {
         work_dir dir;
@@ -333,7 +335,8 @@ TEST(Console, MessagesComeBeforeTheirDiagnosticInOnePipe) {
     auto r = dir.run({.one_pipe = true});
     EXPECT_EQ(r.status, 1) << r.shown;
     EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n" +
-                             "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n"))
+                             "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory; there is no "
+                             "directory result: make it first: mkdir result\n"))
         << r.shown;
 }
 
