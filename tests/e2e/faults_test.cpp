@@ -57,7 +57,7 @@ TEST(FullDisk, EveryStepTable) {
         {"business_office_file", fixture_ken_all(), many_offices, false, fixture_step1_stdout(),
          "pcdconv: result/jigyosyo.pcd: write error: File too large\n", "jigyosyo.pcd"},
         {"conversion_db_file", "", fixture_jigyosyo(), true, "file=result/hokkaido.pcd\n",
-         "pcdconv: result/zipmap.pcd: write error: File too large\n", "zipmap.pcd"},
+         empty_ken_all_said + "pcdconv: result/zipmap.pcd: write error: File too large\n", "zipmap.pcd"},
     };
     for (const auto& c : cases) {
         work_dir dir;
