@@ -4,8 +4,8 @@
 The messages are taken from the sources: the format strings of diag() and
 the "what" strings of diag_errno() and of the writers' and the publisher's
 failures (run/, convert/, text/), the reasons that os::error_text() and the
-record check give (os/, run/), and the Shift-JIS messages on standard
-output (convert/). Each is reduced to its longest fixed part (the text
+record check give (os/, run/), the advice that result_names adds after a
+failure's reason, and the Shift-JIS messages on standard output (convert/). Each is reduced to its longest fixed part (the text
 between two conversions, or a "what" with the colon that follows it in
 "FILE: what: REASON"), and looked for in README.md, doc/*.md and the
 manual page, rendered as text. A message must be in the manual page, and in
