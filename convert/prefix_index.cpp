@@ -59,8 +59,10 @@ std::size_t format_prefix_line(char* out, int prefix, std::string_view db_name) 
 }
 
 int make_prefix_index() {
-    out_file out;
+    // Before the writer, so that on a failure it closes the index before
+    // they remove their temporary files: Windows cannot remove an open file.
     staged_file index, sums;
+    out_file out;
     const std::string db_path = result_path(index_file_name);
     if (!out.create(index, db_path)) {
         say({"\n", msg_db_open, "=", db_path, "\n"});
