@@ -7,6 +7,7 @@
 
 #include "run/out_file.h"
 #include "run/result_names.h"
+#include "text/report.h"
 #include "text/text_reader.h"
 #include "record_input.h"
 
@@ -18,6 +19,9 @@ namespace jigyosyo_loop {
     if (!out.create(result_path(office_file_name))) return fail_step(out.fault());
     // One file for all prefectures: a record of another is no turn.
     if (!take_records<jigyosyo_record>(in, in_name, out, [](int) { return true; })) return 1;
+    // Said before the file is replaced by an empty one, as a file of 0
+    // bytes is more likely a download that failed than a month without offices.
+    if (in.empty()) diag(in_name, 0, "is empty: jigyosyo.pcd is emptied");
     if (!out.commit()) return fail_step(out.fault());
     return 0;
 }

@@ -46,6 +46,10 @@ inline void say_file_line(std::string_view file) {
         return fail_step(out.fault()), false;
     };
     if (!take_records<ken_record>(in, in_name, out, turn)) return 1;
+    // No record, so no prefecture file is replaced: said, since a file of
+    // 0 bytes is more likely a download that failed than a month without
+    // addresses.
+    if (in.empty()) diag(in_name, 0, "is empty: the prefecture files are left as they are");
     if (!out.close()) return fail_step(out.fault());
     return out.publish() ? 0 : fail_step(out.fault());
 }

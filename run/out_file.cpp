@@ -7,7 +7,7 @@
 out_file::out_file(std::string_view eol, std::size_t block) : w_(eol, block) {}
 
 bool out_file::failed(const char* what, int err) {
-    fault_ = {cur_ ? cur_->path() : std::string(), what, err};
+    fault_ = cur_ ? io_fault{cur_->path(), what, err, cur_->advice(err)} : io_fault{{}, what, err};
     return false;
 }
 

@@ -17,7 +17,7 @@ out_set::~out_set() {
 }
 
 bool out_set::failed(const slot& s, const char* what, int err) {
-    fault_ = {s.file.path(), what, err};
+    fault_ = {s.file.path(), what, err, s.file.advice(err)};
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "io_fault.h"
 #include "name_moves.h"
 #include "os/os.h"
+#include "result_names.h"
 #include "text/file_sum.h"
 
 /// A file written under a temporary name beside its final name, until it is
@@ -38,6 +39,10 @@ public:
     bool seal(int fd, const char*& what);
     /// Removes the temporary file.
     void discard();
+
+    /// The advice said after the reason of a failure on it for err: where
+    /// its directory is result and does not exist, to make it first; else none.
+    const char* advice(int err) const { return dir_ ? missing_dir_advice(*dir_, err) : ""; }
 
     /// What the file's bytes add up to, as they are written.
     file_sum& sum() { return sum_; }

@@ -66,6 +66,15 @@ const os::dir_ref& dir_at(std::string_view path) {
     return *opened.back();
 }
 
+const char* missing_dir_advice(const os::dir_ref& d, int err) {
+    if (err != ENOENT || d.path != result_dir_name) return "";
+    // A link to nowhere, or a file put there (which Windows says is no such
+    // file): mkdir would fail on it.
+    os::file_id id;
+    if (os::identify_at(dir_at("."), result_dir_name, id) || errno != ENOENT) return "";
+    return "; there is no directory result: make it first: mkdir result";
+}
+
 bool is_temporary_name(const char* name) { return is_unique_name(name, temp_suffix); }
 
 bool is_record_name(const char* name) { return is_unique_name(name, record_suffix); }

@@ -35,6 +35,11 @@ int step_of_output(std::string_view name);
 /// SHA256SUMS.
 inline bool is_output_name(std::string_view name) { return step_of_output(name) != 0; }
 
+/// The advice said after the reason of a failure on a file in d for err
+/// (ENOENT): where d is result and nothing at all stands at that name, to
+/// make it first; else none ("").
+const char* missing_dir_advice(const os::dir_ref& d, int err);
+
 /// The directory at path (with or without its last separator), opened the
 /// first time it is asked for and kept for the rest of the run: every file
 /// of the run is then named relative to one descriptor of it.

@@ -63,10 +63,11 @@ void diag(std::string_view file, long line, const char* fmt, ...) {
     to_stderr(file, line, text);
 }
 
-void diag_errno(std::string_view file, const char* what, int err) {
+void diag_errno(std::string_view file, const char* what, int err, std::string_view then) {
     std::string text = what;
     text += ": ";
     text += os::error_text(err);
+    text += then;
     to_stderr(file, 0, text.c_str());
 }
 

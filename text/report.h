@@ -23,8 +23,9 @@ void diag(std::string_view file, long line, const char* fmt, ...)
 #endif
     ;
 
-/// "pcdconv: FILE: what: the system's reason for err".
-void diag_errno(std::string_view file, const char* what, int err);
+/// "pcdconv: FILE: what: the system's reason for err", then what follows
+/// the reason (advice: "; ...").
+void diag_errno(std::string_view file, const char* what, int err, std::string_view then = {});
 
 /// "pcdconv: out of memory" on standard error, with nothing allocated for it.
 void report_out_of_memory();

@@ -51,7 +51,7 @@ bool text_reader::open_fd(int fd, file_sum* sum) {
     set_marked(std::size_t(block_at_ - base_) / 64);
     state_ = {};
     eof_mark_ = nullptr;
-    eof_ = skipping_ = false;
+    eof_ = skipping_ = read_any_ = false;
     at_line_start_ = true;
     line_no_ = 0;
     fault_ = fault::none;
@@ -93,6 +93,7 @@ bool text_reader::fill() {
     end_ += got;
     lim_ = end_;  // or a Ctrl-Z, once the marking finds one
     if (got == 0) eof_ = true;
+    else read_any_ = true;
     // The LF that ends every search for a line end.
     *lim_ = '\n';
     return true;
@@ -224,10 +225,10 @@ bool text_reader::only_eof_marks_follow() {
     return false;
 }
 
-void text_reader::report(std::string_view name) const {
+void text_reader::report(std::string_view name, std::string_view then) const {
     switch (fault_) {
     case fault::none: break;
-    case fault::open: diag_errno(name, "cannot open", err_); break;
+    case fault::open: diag_errno(name, "cannot open", err_, then); break;
     case fault::read: diag_errno(name, "read error", err_); break;
     case fault::after_eof_mark:
         diag(name, line_no_, "data after the end-of-file mark (Ctrl-Z); is it two files joined?");

@@ -151,8 +151,13 @@ public:
     /// The errno of the failed open or read; 0 when none.
     int error() const { return err_; }
 
-    /// Says on standard error why open() or next() failed; name is the file as the user knows it.
-    void report(std::string_view name) const;
+    /// True once the input has ended before its first byte: a file of 0
+    /// bytes (one of a lone Ctrl-Z or a lone line end is not empty).
+    bool empty() const { return eof_ && !read_any_; }
+
+    /// Says on standard error why open() or next() failed; name is the file
+    /// as the user knows it, then what follows the reason (advice).
+    void report(std::string_view name, std::string_view then = {}) const;
 
     void close();
 
@@ -218,6 +223,7 @@ private:
                                 // current, and the word after them holds the one that ends every search
     mark_state state_;          // what the last word marked left
     bool eof_ = false;          // nothing more is read into the text
+    bool read_any_ = false;     // a read has given a byte
     bool skipping_ = false;     // passing over the rest of a long line
     bool at_line_start_ = true;
     long line_no_ = 0;

@@ -57,7 +57,7 @@ TEST(FullDisk, EveryStepTable) {
         {"business_office_file", fixture_ken_all(), many_offices, false, fixture_step1_stdout(),
          "pcdconv: result/jigyosyo.pcd: write error: File too large\n", "jigyosyo.pcd"},
         {"conversion_db_file", "", fixture_jigyosyo(), true, "file=result/hokkaido.pcd\n",
-         "pcdconv: result/zipmap.pcd: write error: File too large\n", "zipmap.pcd"},
+         empty_ken_all_said + "pcdconv: result/zipmap.pcd: write error: File too large\n", "zipmap.pcd"},
     };
     for (const auto& c : cases) {
         work_dir dir;
@@ -210,6 +210,50 @@ TEST(NoOutputDirectory, ResultThatIsNoDirectoryTable) {
         EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd: cannot create: " + c.reason + "\n")) << c.name << "\n" << r.shown;
         if (!c.link_to_itself) {
             EXPECT_EQ(dir.read("result"), earlier) << c.name;
+        }
+    }
+}
+
+// The advice to make result (MissingFiles.CasesTable, no_result) is given
+// only where nothing at all stands at its name: not for a link to nowhere,
+// on which mkdir would fail, nor for a create that finds no name in a result
+// that is there. Step 2's file is told it too, where an empty address file
+// had step 1 create nothing.
+TEST(NoOutputDirectory, AdviceToMakeItOnlyWhereNothingIsThereTable) {
+    const std::string step1_stopped = "file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n";
+    const std::string no_hokkaido = "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n";
+    enum class at_result { nothing, link_to_nowhere, directory };
+    struct {
+        const char* name;
+        at_result what;
+        std::string ken_all;
+        std::string inject;  // faults for the injector: the case is skipped without it
+        std::string out, err;
+    } cases[] = {
+        {"nothing_there_in_step_2", at_result::nothing, "", "", "",
+         empty_ken_all_said + "pcdconv: result/jigyosyo.pcd: cannot create: No such file or directory; there is no "
+                              "directory result: make it first: mkdir result\n"},
+        {"link_to_nowhere", at_result::link_to_nowhere, fixture_ken_all(), "", step1_stopped, no_hokkaido},
+        {"directory_where_a_create_finds_no_name", at_result::directory, fixture_ken_all(),
+         "open@*/.pcdconv-*.tmp:1:ENOENT", step1_stopped, no_hokkaido},
+    };
+    for (const auto& c : cases) {
+        if (c.what == at_result::link_to_nowhere && windows_target()) continue;  // links need privileges there
+        if (!c.inject.empty() && !injector()) {
+            std::printf("%s skipped: no fault injector in this build\n", c.name);
+            continue;
+        }
+        work_dir dir(c.what == at_result::directory);
+        dir.write("ken_all.csv", c.ken_all);
+        dir.write("Jigyosyo.csv", fixture_jigyosyo());
+        if (c.what == at_result::link_to_nowhere) fs::create_symlink("nowhere", dir.at("result"));
+        auto r = dir.run({.inject = c.inject});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(c.out)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_FALSE(fs::exists(dir.at("nowhere"))) << c.name;
+        if (c.what == at_result::directory) {
+            EXPECT_TRUE(dir.result_names().empty()) << c.name << "\n" << r.shown;
         }
     }
 }

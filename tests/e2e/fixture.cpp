@@ -37,6 +37,8 @@ const std::string msg_new_ken_open =
 const std::string msg_ken_open =
     "\x8c\xa7\x96\xbc\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76\x83\x93\x8e\xb8\x94\x73";
 
+const std::string empty_ken_all_said = "pcdconv: ken_all.csv: is empty: the prefecture files are left as they are\n";
+
 const std::string city = "\x82\x60\x8e\x73";
 const std::string town = "\x95\x5c\x92\xac";
 

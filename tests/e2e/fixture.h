@@ -75,6 +75,10 @@ std::string fixture_step1_stdout();
 extern const std::string msg_new_ken_open;  // 新規県名ファイルオープン失敗
 extern const std::string msg_ken_open;      // 県名ファイルオープン失敗
 
+/// What a run says on standard error (LF) of an empty ken_all.csv, which
+/// the tests of step 3 lay so that step 1 writes nothing.
+extern const std::string empty_ken_all_said;
+
 /// Writes the fixture's inputs into dir (which has result/).
 void lay_fixture(const work_dir& dir);
 

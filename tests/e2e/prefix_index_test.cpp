@@ -34,7 +34,7 @@ void expect_index(const index_case& c) {
     }
     auto r = dir.run();
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
-    EXPECT_EQ(r.err, "") << c.name << "\n" << r.shown;
+    EXPECT_EQ(r.err, console(empty_ken_all_said)) << c.name << "\n" << r.shown;
     EXPECT_EQ(r.out, console(out)) << c.name << "\n" << r.shown;
     EXPECT_EQ(dir.read("result/zipmap.pcd"), zipmap) << c.name << "\n" << r.shown;
 }
@@ -94,7 +94,7 @@ TEST(PrefixIndex, DataAfterCtrlZStopsTheStepTable) {
         auto r = dir.run();
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n060\tpn_hokkaido\n061\tpn_hokkaido\n")) << c.name;
-        EXPECT_EQ(r.err, console("pcdconv: result/hokkaido.pcd:" + std::to_string(c.line) +
+        EXPECT_EQ(r.err, console(empty_ken_all_said + "pcdconv: result/hokkaido.pcd:" + std::to_string(c.line) +
                                  ": data after the end-of-file mark (Ctrl-Z); is it two files joined?\n"))
             << c.name;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << ": the earlier index stays whole";
@@ -134,7 +134,7 @@ TEST(PrefixIndex, PrefectureFileThatCannotBeReadTable) {
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.out, console("file=result/hokkaido.pcd\n100\tpn_hokkaido\nfile=result/aomori.pcd\n" + stopped))
             << c.name << "\n" << r.shown;
-        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(empty_ken_all_said + c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.read("result/zipmap.pcd"), fixture_zipmap()) << c.name << ": the earlier index stays whole";
         EXPECT_FALSE(has_run_files(dir)) << c.name << "\n" << r.shown;
     }

@@ -113,12 +113,12 @@ TEST(StandardDescriptors, ClosedAtStartTable) {
         {"standard_input", {0}, false, 0, ""},
         {"standard_error", {2}, false, 0, ""},
         // The conversion DB file would be the first file to take number 1 for the whole of a step.
-        {"input_and_output_while_the_index_is_written", {0, 1}, true, 1, bad_fd},
+        {"input_and_output_while_the_index_is_written", {0, 1}, true, 1, empty_ken_all_said + bad_fd},
         {"all_three", {0, 1, 2}, true, 1, ""},
         // Where result cannot be locked, the run goes on without the lock, the null device still in place.
         {"output_with_both_locks_refused", {1}, true, 1,
          "pcdconv: result: cannot lock: No locks available; going on without the lock and without clearing old "
-         "temporary files\n" + bad_fd,
+         "temporary files\n" + empty_ken_all_said + bad_fd,
          "flock:1:ENOLCK,lock:1:ENOLCK"},
     };
     for (const auto& c : cases) {

@@ -112,7 +112,7 @@ TEST(OfficeRecords, CasesTable) {
          "pcdconv: Jigyosyo.csv:3: record has 14 fields, the published layout has 13\n", earlier},
         {"address_record", offices_with(ken_record("020  ", "0200001", ken_tbl[0].name, city, town)), 1,
          "pcdconv: Jigyosyo.csv:3: record has 15 fields, the published layout has 13\n", earlier},
-        {"empty_input", "", 0, "", ""},
+        {"empty_input", "", 0, "pcdconv: Jigyosyo.csv: is empty: jigyosyo.pcd is emptied\n", ""},
         // A name that is none of the 47 would put foreign bytes into a
         // Shift-JIS data set: another character set, or shifted columns.
         {"unknown_prefecture", offices_with(office_record("N", "\x93\x8c\x8b\x9e", city, town, "", "1000001", "100  ")), 1,

@@ -71,6 +71,12 @@ TEST(WholeRun, VariationThenFullSuccessTable) {
              fs::rename(dir.at("Jigyosyo.csv"), dir.at("JIGYOSYO.CSV"));
          },
          {}, false},
+        {"archives_beside_the_inputs_change_nothing",
+         [](const work_dir& dir) {
+             dir.write("ken_all.zip", "");
+             dir.write("JIGYOSYO.ZIP", "");
+         },
+         {}, false},
         {"exact_name_wins_over_other_cases",
          [](const work_dir& dir) { dir.write("JIGYOSYO.CSV", "not,a,record\r\n"); }, {}, true},
     };
@@ -297,28 +303,160 @@ TEST(InputNames, SearchThatCannotBeMadeTable) {
 
 // What a missing file or directory does to the run: which step stops it,
 // what it prints, and which outputs exist afterwards.
+// A missing input beside its archive, in any letter case, is told to be
+// unpacked first, the archive named as it is found; an archive of the other
+// input is no advice.
 TEST(MissingFiles, CasesTable) {
+    const std::string no_ken_all = "pcdconv: ken_all.csv: cannot open: No such file or directory";
+    const std::string no_jigyosyo = "pcdconv: Jigyosyo.csv: cannot open: No such file or directory";
     struct {
         const char* name;
         const char* remove;  // what the fixture lacks
+        std::vector<const char*> beside;  // empty files laid beside the inputs
         std::string out, err;
         std::size_t outputs;  // files in result afterwards
     } cases[] = {
-        {"no_ken_all", "ken_all.csv", "", "pcdconv: ken_all.csv: cannot open: No such file or directory\n", 0},
-        {"no_jigyosyo", "Jigyosyo.csv", fixture_step1_stdout(),
-         "pcdconv: Jigyosyo.csv: cannot open: No such file or directory\n", outputs_through_step(1)},
-        {"no_result", "result", "file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n",
-         "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n", 0},
+        {"no_ken_all", "ken_all.csv", {}, "", no_ken_all + "\n", 0},
+        {"no_jigyosyo", "Jigyosyo.csv", {}, fixture_step1_stdout(), no_jigyosyo + "\n", outputs_through_step(1)},
+        {"no_result", "result", {}, "file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n",
+         "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory; there is no directory result: make "
+         "it first: mkdir result\n",
+         0},
+        {"no_ken_all_beside_its_archive", "ken_all.csv", {"ken_all.zip"}, "",
+         no_ken_all + "; ken_all.zip is here: unzip it first: unzip ken_all.zip\n", 0},
+        {"no_ken_all_beside_its_archive_in_upper_case", "ken_all.csv", {"KEN_ALL.ZIP"}, "",
+         no_ken_all + "; KEN_ALL.ZIP is here: unzip it first: unzip KEN_ALL.ZIP\n", 0},
+        {"no_ken_all_beside_the_other_archive", "ken_all.csv", {"jigyosyo.zip", "ken_all.zip.part"}, "",
+         no_ken_all + "\n", 0},
+        {"no_jigyosyo_beside_its_archive", "Jigyosyo.csv", {"jigyosyo.zip"}, fixture_step1_stdout(),
+         no_jigyosyo + "; jigyosyo.zip is here: unzip it first: unzip jigyosyo.zip\n", outputs_through_step(1)},
+        {"no_jigyosyo_beside_its_archive_in_upper_case", "Jigyosyo.csv", {"JIGYOSYO.ZIP", "KEN_ALL.ZIP"},
+         fixture_step1_stdout(), no_jigyosyo + "; JIGYOSYO.ZIP is here: unzip it first: unzip JIGYOSYO.ZIP\n",
+         outputs_through_step(1)},
     };
     for (const auto& c : cases) {
         work_dir dir;
         lay_fixture(dir);
         fs::remove(dir.at(c.remove));
+        for (const char* name : c.beside) dir.write(name, "");
         auto r = dir.run();
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.out, console(c.out)) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
         EXPECT_EQ(dir.result_names().size(), c.outputs) << c.name << "\n" << r.shown;
+    }
+}
+
+// An input of 0 bytes is converted as an input without records, and said,
+// named as it was found: an empty address file leaves every prefecture file
+// as it is, an empty office file empties jigyosyo.pcd. The word is said when
+// the input is found empty, also where the run fails later. A file of one
+// byte, of a lone Ctrl-Z or of a lone line end is not empty, and draws no
+// word. Standard output, the files and the exit status are what they are
+// without the word.
+TEST(EmptyInputs, EachInputInEachCaseTable) {
+    // Windows opens a file in any letter case under the name asked for,
+    // which the messages then give.
+    auto found = [](const char* laid, const char* asked) { return std::string(windows_target() ? asked : laid); };
+    auto ken_empty = [&](const char* laid) {
+        return "pcdconv: " + found(laid, "ken_all.csv") + ": is empty: the prefecture files are left as they are\n";
+    };
+    auto office_empty = [&](const char* laid) {
+        return "pcdconv: " + found(laid, "Jigyosyo.csv") + ": is empty: jigyosyo.pcd is emptied\n";
+    };
+    // An earlier edition in result; each prefecture file with a line more
+    // than the fixture's, of the same prefix, so that a file left as it was
+    // is told from one written anew, and the index is the fixture's.
+    result_files laid = {{"jigyosyo.pcd", earlier}, {"zipmap.pcd", earlier}, {"SHA256SUMS", earlier}};
+    result_files fixture_files = {{"jigyosyo.pcd", fixture_jigyosyo_pcd()}, {"zipmap.pcd", fixture_zipmap()}};
+    for (int i = 0; i < int(ken_tbl.size()); ++i) {
+        laid[ken_files()[i]] = fixture_ken_file(i) + ken_line_of(i, "9999999");
+        fixture_files[ken_files()[i]] = fixture_ken_file(i);
+    }
+    // files with changed in them; where step 3 ends the run, with the
+    // SHA256SUMS that lists them.
+    auto with = [](result_files files, const result_files& changed, bool listed = false) {
+        for (const auto& [name, bytes] : changed) files[name] = bytes;
+        if (listed) {
+            files.erase("SHA256SUMS");
+            files["SHA256SUMS"] = manifest_of(files);
+        }
+        return files;
+    };
+    const result_files ken_left =
+        with(laid, {{"jigyosyo.pcd", fixture_jigyosyo_pcd()}, {"zipmap.pcd", fixture_zipmap()}}, true);
+    const result_files office_emptied = with(fixture_files, {{"jigyosyo.pcd", ""}}, true);
+    const result_files office_refused =
+        with(fixture_files, {{"jigyosyo.pcd", earlier}, {"zipmap.pcd", earlier}, {"SHA256SUMS", earlier}});
+    const std::string step3_out = fixture_stdout().substr(fixture_step1_stdout().size());
+    const std::string no_line_end = ":1: the last line has no line end: the file looks cut short\n";
+    const std::string no_hokkaido = "pcdconv: result/hokkaido.pcd: cannot open: No such file or directory\n";
+    const std::string hokkaido_stopped = "file=result/hokkaido.pcd\n\n" + msg_ken_open + "=hokkaido.pcd\n";
+    struct {
+        const char* name;
+        const char* ken_name;  // the address file laid under this name
+        std::string ken;
+        const char* office_name;
+        std::string office;
+        bool fresh;  // result starts empty, else with the earlier edition (laid)
+        int status;
+        std::string out, err;  // LF, "/"
+        result_files after;
+    } cases[] = {
+        {"address_file_empty", "ken_all.csv", "", "Jigyosyo.csv", fixture_jigyosyo(), false, 0, step3_out,
+         ken_empty("ken_all.csv"), ken_left},
+        {"address_file_empty_in_upper_case", "KEN_ALL.CSV", "", "Jigyosyo.csv", fixture_jigyosyo(), false, 0,
+         step3_out, ken_empty("KEN_ALL.CSV"), ken_left},
+        {"address_file_empty_in_mixed_case", "Ken_All.Csv", "", "Jigyosyo.csv", fixture_jigyosyo(), false, 0,
+         step3_out, ken_empty("Ken_All.Csv"), ken_left},
+        {"address_file_of_one_byte", "KEN_ALL.CSV", "0", "Jigyosyo.csv", fixture_jigyosyo(), false, 1, "",
+         "pcdconv: " + found("KEN_ALL.CSV", "ken_all.csv") + no_line_end, laid},
+        {"address_file_of_a_lone_ctrl_z", "KEN_ALL.CSV", "\x1a", "Jigyosyo.csv", fixture_jigyosyo(), false, 0,
+         step3_out, "", ken_left},
+        {"address_file_of_a_lone_line_end", "Ken_All.Csv", "\r\n", "Jigyosyo.csv", fixture_jigyosyo(), false, 1, "",
+         "pcdconv: " + found("Ken_All.Csv", "ken_all.csv") + ":1: record has 1 field, the published layout has 15\n",
+         laid},
+        {"office_file_empty", "ken_all.csv", fixture_ken_all(), "Jigyosyo.csv", "", false, 0, fixture_stdout(),
+         office_empty("Jigyosyo.csv"), office_emptied},
+        {"office_file_empty_in_upper_case", "ken_all.csv", fixture_ken_all(), "JIGYOSYO.CSV", "", false, 0,
+         fixture_stdout(), office_empty("JIGYOSYO.CSV"), office_emptied},
+        {"office_file_empty_in_lower_case", "ken_all.csv", fixture_ken_all(), "jigyosyo.csv", "", false, 0,
+         fixture_stdout(), office_empty("jigyosyo.csv"), office_emptied},
+        {"office_file_of_one_byte", "ken_all.csv", fixture_ken_all(), "JIGYOSYO.CSV", "0", false, 1,
+         fixture_step1_stdout(), "pcdconv: " + found("JIGYOSYO.CSV", "Jigyosyo.csv") + no_line_end, office_refused},
+        {"office_file_of_a_lone_ctrl_z", "ken_all.csv", fixture_ken_all(), "JIGYOSYO.CSV", "\x1a", false, 0,
+         fixture_stdout(), "", office_emptied},
+        {"office_file_of_a_lone_line_end", "ken_all.csv", fixture_ken_all(), "jigyosyo.csv", "\r\n", false, 1,
+         fixture_step1_stdout(),
+         "pcdconv: " + found("jigyosyo.csv", "Jigyosyo.csv") + ":1: record has 1 field, the published layout has 13\n",
+         office_refused},
+        {"both_empty", "KEN_ALL.CSV", "", "JIGYOSYO.CSV", "", false, 0, step3_out,
+         ken_empty("KEN_ALL.CSV") + office_empty("JIGYOSYO.CSV"), with(ken_left, {{"jigyosyo.pcd", ""}}, true)},
+        // Said all the same when a later step fails: here step 3, which
+        // finds no prefecture file to read.
+        {"address_file_empty_then_step_3_fails", "KEN_ALL.CSV", "", "Jigyosyo.csv", fixture_jigyosyo(), true, 1,
+         hokkaido_stopped, ken_empty("KEN_ALL.CSV") + no_hokkaido, {{"jigyosyo.pcd", fixture_jigyosyo_pcd()}}},
+        {"office_file_empty_then_step_3_fails", "ken_all.csv", "\x1a", "jigyosyo.csv", "", true, 1, hokkaido_stopped,
+         office_empty("jigyosyo.csv") + no_hokkaido, {{"jigyosyo.pcd", ""}}},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        dir.write(c.ken_name, c.ken);
+        dir.write(c.office_name, c.office);
+        if (!c.fresh)
+            for (const auto& [name, bytes] : laid) dir.write("result/" + name, bytes);
+        auto r = dir.run();
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.out, console(c.out)) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console(c.err)) << c.name << "\n" << r.shown;
+        result_files left;
+        for (const auto& name : dir.result_names()) left[name] = dir.read("result/" + name);
+        std::string differ;  // the names in result whose bytes, or whose being there, are not the case's
+        for (const auto& [name, bytes] : left)
+            if (!c.after.count(name) || c.after.at(name) != bytes) differ += " " + name;
+        for (const auto& [name, bytes] : c.after)
+            if (!left.count(name)) differ += " " + name + " (missing)";
+        EXPECT_EQ(differ, "") << c.name << "\n" << r.shown;
     }
 }
 
@@ -330,7 +468,8 @@ TEST(Console, MessagesComeBeforeTheirDiagnosticInOnePipe) {
     auto r = dir.run({.one_pipe = true});
     EXPECT_EQ(r.status, 1) << r.shown;
     EXPECT_EQ(r.out, console("file=hokkaido.pcd\n\n" + msg_new_ken_open + "=hokkaido.pcd\n" +
-                             "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory\n"))
+                             "pcdconv: result/hokkaido.pcd: cannot create: No such file or directory; there is no "
+                             "directory result: make it first: mkdir result\n"))
         << r.shown;
 }
 

@@ -151,7 +151,7 @@ static int err_named(const char* s) {
         {"EIO", EIO}, {"EROFS", EROFS}, {"EINVAL", EINVAL}, {"EINTR", EINTR}, {"ENOSPC", ENOSPC},
         {"ENOSYS", ENOSYS}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
         {"ENOLCK", ENOLCK}, {"EBADF", EBADF}, {"ENOTSUP", ENOTSUP}, {"EPERM", EPERM},
-        {"ENFILE", ENFILE}, {"EMFILE", EMFILE}};
+        {"ENFILE", ENFILE}, {"EMFILE", EMFILE}, {"ENOENT", ENOENT}};
     for (size_t i = 0; i < sizeof errs / sizeof errs[0]; ++i)
         if (!strcmp(s, errs[i].name)) return errs[i].err;
     return EIO;

@@ -45,7 +45,8 @@ TEST(MakePrefixIndex, ConversionDbFileThatCannotBeCreated) {
     // 変換DBファイルオープン失敗=result/zipmap.pcd
     EXPECT_EQ(dir.read("out"), eol + "\x95\xcf\x8a\xb7\x44\x42\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x49\x81\x5b\x83\x76"
                                      "\x83\x93\x8e\xb8\x94\x73=result" + sep + "zipmap.pcd" + eol);
-    EXPECT_EQ(dir.read("err"), "pcdconv: result" + sep + "zipmap.pcd: cannot create: No such file or directory" + eol);
+    EXPECT_EQ(dir.read("err"), "pcdconv: result" + sep + "zipmap.pcd: cannot create: No such file or directory; "
+                               "there is no directory result: make it first: mkdir result" + eol);
 }
 
 }  // namespace
