@@ -369,7 +369,7 @@ TEST(EmptyInputs, EachInputInEachCaseTable) {
     // is told from one written anew, and the index is the fixture's.
     result_files laid = {{"jigyosyo.pcd", earlier}, {"zipmap.pcd", earlier}, {"SHA256SUMS", earlier}};
     result_files fixture_files = {{"jigyosyo.pcd", fixture_jigyosyo_pcd()}, {"zipmap.pcd", fixture_zipmap()}};
-    for (int i = 0; i < int(ken_tbl.size()); ++i) {
+    for (int i = 0; i < int(ken_files().size()); ++i) {
         laid[ken_files()[i]] = fixture_ken_file(i) + ken_line_of(i, "9999999");
         fixture_files[ken_files()[i]] = fixture_ken_file(i);
     }
