@@ -3,6 +3,7 @@
 // in table order, whose file holds it.
 #include "run/manifest.h"
 #include "run/out_file.h"
+#include "run/recovery.h"
 #include "run/result_names.h"
 #include "records/csv_marks.h"
 #include "records/csv_rule.h"
@@ -109,9 +110,22 @@ int make_prefix_index() {
             if (!take(line)) return fail_step(out.fault());
         }
         in.close();
-        if (hash) note_digest(row.file, read_back);
+        if (hash) note_digest(row.file, read_back, false);
     }
     if (!out.close()) return fail_step(out.fault());
+    staged_file* const index_only[] = {&index};
+    // Where this run put every file of steps 1 and 2 in place, none can be
+    // of another edition, whatever records stand.
+    bool all_written = written_by_run(office_file_name);
+    for (const auto& row : ken_tbl) all_written = all_written && written_by_run(row.file);
+    if (!all_written && replace_may_stand_before(dir_at(result_dir_name), 3, written_by_run)) {
+        // SHA256SUMS vouches for one run's whole set, which these may not be.
+        diag(result_path(manifest_file_name), 0,
+             "left as it was: an earlier run's replace is not finished (said above), so the outputs may not be one "
+             "run's set");
+        if (const io_fault f = publish(index_only, 1)) return fail_step(f);
+        return 0;
+    }
     // The index and the digests of the whole set, in one pass.
     out_file list("\n", 4096);
     if (!list.create(sums, result_path(manifest_file_name)) || !list.write(manifest_text(index.sum())) ||

@@ -13,6 +13,7 @@ struct noted {
     std::string_view name;
     file_sum sum;
     bool known = false;
+    bool written = false;  // by a pass of this run, not read back
 };
 
 constexpr std::size_t outputs = ken_tbl.size() + 2;  // and the office file and the index
@@ -40,16 +41,22 @@ noted* find(std::string_view name) {
 
 }  // namespace
 
-void note_digest(std::string_view name, const file_sum& sum) {
+void note_digest(std::string_view name, const file_sum& sum, bool written) {
     if (noted* n = find(name)) {
         n->sum = sum;
         n->known = true;
+        n->written = written;
     }
 }
 
 bool has_digest(std::string_view name) {
     const noted* n = find(name);
     return n && n->known;
+}
+
+bool written_by_run(std::string_view name) {
+    const noted* n = find(name);
+    return n && n->written;
 }
 
 std::string manifest_text(const file_sum& index) {

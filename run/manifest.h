@@ -10,11 +10,15 @@
 #include "text/file_sum.h"
 
 /// Notes the digest of the output name as this run left it: put in place by
-/// one of its passes, or read back by step 3. Other names are passed over.
-void note_digest(std::string_view name, const file_sum& sum);
+/// one of its passes (written), or read back by step 3. Other names are
+/// passed over.
+void note_digest(std::string_view name, const file_sum& sum, bool written = true);
 
 /// True when the digest of the output name has been noted.
 bool has_digest(std::string_view name);
+
+/// True when one of this run's passes put the output name in place.
+bool written_by_run(std::string_view name);
 
 /// The text of SHA256SUMS: a line "DIGEST  NAME" with an LF for each of the
 /// outputs other than index_name, sorted by name, and for index_name with

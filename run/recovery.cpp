@@ -344,11 +344,13 @@ const doubt* doubt_of(const found& f) {
 // This run holds the lock and found records when it started: records of a
 // step it has written are its to remove.
 bool tidy_allowed = false;
+// Records stood in result when the run started.
+bool records_found = false;
 
 }  // namespace
 
 bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
-    tidy_allowed = false;
+    tidy_allowed = records_found = false;
     auto cannot = [&](int err) {
         diag(d.path, 0, "cannot finish the earlier run's replace: %s", os::error_text(err));
         return false;
@@ -359,6 +361,7 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
         return false;
     }
     if (names.empty()) return true;
+    records_found = true;
     // Only a record found now can stand beside a step's new edition, the
     // run's own being removed by its pass: without one, no step looks again.
     tidy_allowed = locked;
@@ -417,6 +420,26 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
         if (o == outcome::failed || (o == outcome::finished && !removed_at(d, name))) return cannot(errno);
     }
     return true;
+}
+
+bool replace_may_stand_before(const os::dir_ref& d, int step, const std::function<bool(std::string_view)>& written) {
+    if (!records_found) return false;
+    std::vector<std::string> names;
+    if (!os::names_in(d, is_record_name, names)) return true;
+    for (const auto& name : names) {
+        found f;
+        if (!take(d, name, f)) {
+            if (errno == ENOENT) continue;
+            return true;
+        }
+        // What is no record, or a record cut short, began no replace.
+        if (f.why || f.p == parsed::not_a_record || f.p == parsed::cut_short) continue;
+        if (f.id.uid != os::user_id() && !(f.p == parsed::whole && names_files_of_its_owner(d, f))) continue;
+        if (f.p != parsed::whole) return true;  // another version's or platform's: of any step
+        for (const auto& r : f.rec.files)
+            if (step_of_output(r.final) < step && !written(r.final)) return true;
+    }
+    return false;
 }
 
 void remove_records_of_step(const os::dir_ref& d, int step) {

@@ -5,6 +5,9 @@
 // written a whole new edition, the runner's records of that step are extra.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "os/os.h"
 
 /// Finishes the replaces that earlier runs began and did not end, from
@@ -25,3 +28,11 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err);
 /// temporary of its process, for a record cut short). The step's outputs
 /// are a whole new edition on disk: such records and their files are extra.
 void remove_records_of_step(const os::dir_ref& d, int step);
+
+/// True when a replace of a step before step that an earlier run began may
+/// still stand unfinished in d: a record of it found when the run started
+/// is still there (one in doubt, another user's, one of another version or
+/// platform) and names a file that written (this run put in place) does
+/// not take, so those steps' files may be of two editions. False at once
+/// where the run found no record. True too where d cannot be read.
+bool replace_may_stand_before(const os::dir_ref& d, int step, const std::function<bool(std::string_view)>& written);

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixture.h"
 
@@ -132,6 +134,53 @@ TEST(Manifest, FileReplacedBeforeTheIndexReadsItTable) {
         const auto r = p.wait();
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.shown;
         EXPECT_EQ(sums_pass(dir), c.passes) << c.name << "\n" << r.shown;
+    }
+}
+
+// A pass of step 1 cut short whose record is in doubt moves nothing, so
+// its files may stay of two editions after a run that gives step 1 no
+// record to write (an empty address file): that run leaves SHA256SUMS as
+// it was, saying why, and the check fails. A run with both inputs makes
+// step 1 whole, removes the record, and writes SHA256SUMS.
+TEST(Manifest, LeftAsItWasWhileAnEarlierReplaceIsInDoubtTable) {
+    if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    const std::string left =
+        "pcdconv: result/SHA256SUMS: left as it was: an earlier run's replace is not finished (said above), so the "
+        "outputs may not be one run's set\n";
+    struct {
+        const char* name;
+        bool second_link;  // else group-writable
+        bool addresses;    // the next run's address file has the fixture's records, else it is empty
+        bool passes;
+    } cases[] = {
+        {"group_writable_empty_address_file", false, false, false},
+        {"second_link_empty_address_file", true, false, false},
+        {"group_writable_both_inputs", false, true, true},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_earlier_edition(dir);
+        lay_fixture(dir);
+        const auto killed = dir.run({.inject = "swap:20:kill"});
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << c.name << "\n" << killed.shown;
+        ASSERT_EQ(records_in(dir).size(), 1u) << c.name;
+        const std::string rec = dir.at("result/" + records_in(dir)[0]);
+        if (c.second_link) {
+            ASSERT_EQ(::link(rec.c_str(), dir.at("snapshot").c_str()), 0);
+        } else {
+            ASSERT_EQ(::chmod(rec.c_str(), 0620), 0);
+        }
+        const std::string sums_before = dir.read("result/SHA256SUMS");
+        if (!c.addresses) dir.write("ken_all.csv", "");
+        const auto r = dir.run();
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err.find(left) != std::string::npos, !c.passes) << c.name << "\n" << r.shown;
+        if (!c.passes) {
+            EXPECT_EQ(dir.read("result/SHA256SUMS"), sums_before) << c.name;
+        }
+        EXPECT_EQ(sums_pass(dir), c.passes) << c.name << "\n" << r.shown;
+        EXPECT_EQ(records_in(dir).size(), c.passes ? 0u : 1u) << c.name << "\n" << r.shown;
     }
 }
 
