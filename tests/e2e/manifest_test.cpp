@@ -137,32 +137,41 @@ TEST(Manifest, FileReplacedBeforeTheIndexReadsItTable) {
     }
 }
 
-// A pass of step 1 cut short whose record is in doubt moves nothing, so
-// its files may stay of two editions after a run that gives step 1 no
-// record to write (an empty address file): that run leaves SHA256SUMS as
-// it was, saying why, and the check fails. A run with both inputs makes
-// step 1 whole, removes the record, and writes SHA256SUMS.
+// A pass cut short whose record is in doubt moves nothing, so its files
+// may stay of two editions after a run that does not write them again (an
+// empty address file): that run leaves SHA256SUMS as it was, saying why, and
+// the check fails. A run that writes again every file the record names
+// (both inputs; or the same three prefectures, without the lock, so that
+// the record stays), or a record of step 3 itself, whose files the run
+// writes anew, leaves nothing in doubt: SHA256SUMS is written and passes.
 TEST(Manifest, LeftAsItWasWhileAnEarlierReplaceIsInDoubtTable) {
     if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
     if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
     const std::string left =
         "pcdconv: result/SHA256SUMS: left as it was: an earlier run's replace is not finished (said above), so the "
         "outputs may not be one run's set\n";
+    const std::string three = ken_record_of(0, "0600001") + ken_record_of(1, "0300001") + ken_record_of(2, "0200001");
     struct {
         const char* name;
-        bool second_link;  // else group-writable
-        bool addresses;    // the next run's address file has the fixture's records, else it is empty
-        bool passes;
+        std::string first_ken_all;  // the address file of the run killed in its pass
+        const char* kill;
+        bool second_link;           // the record in doubt by a second link, else group-writable
+        std::string next_ken_all;   // the next run's
+        bool unlocked;              // the next run without the lock: no record is removed
+        bool passes, record_stays;
     } cases[] = {
-        {"group_writable_empty_address_file", false, false, false},
-        {"second_link_empty_address_file", true, false, false},
-        {"group_writable_both_inputs", false, true, true},
+        {"step_1_then_an_empty_address_file", fixture_ken_all(), "swap:20:kill", false, "", false, false, true},
+        {"step_1_linked_then_an_empty_address_file", fixture_ken_all(), "swap:20:kill", true, "", false, false, true},
+        {"step_1_then_both_inputs", fixture_ken_all(), "swap:20:kill", false, fixture_ken_all(), false, true, false},
+        {"three_files_written_again_unlocked", three, "swap:2:kill", false, three, true, true, true},
+        {"step_3_then_an_empty_address_file", fixture_ken_all(), "swap:50:kill", false, "", false, true, false},
     };
     for (const auto& c : cases) {
         work_dir dir;
         lay_earlier_edition(dir);
-        lay_fixture(dir);
-        const auto killed = dir.run({.inject = "swap:20:kill"});
+        dir.write("ken_all.csv", c.first_ken_all);
+        dir.write("Jigyosyo.csv", fixture_jigyosyo());
+        const auto killed = dir.run({.inject = c.kill});
         ASSERT_EQ(killed.status, 128 + SIGKILL) << c.name << "\n" << killed.shown;
         ASSERT_EQ(records_in(dir).size(), 1u) << c.name;
         const std::string rec = dir.at("result/" + records_in(dir)[0]);
@@ -172,15 +181,15 @@ TEST(Manifest, LeftAsItWasWhileAnEarlierReplaceIsInDoubtTable) {
             ASSERT_EQ(::chmod(rec.c_str(), 0620), 0);
         }
         const std::string sums_before = dir.read("result/SHA256SUMS");
-        if (!c.addresses) dir.write("ken_all.csv", "");
-        const auto r = dir.run();
+        dir.write("ken_all.csv", c.next_ken_all);
+        const auto r = dir.run({.inject = c.unlocked ? "flock:1:ENOLCK,lock:1:ENOLCK" : ""});
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.shown;
         EXPECT_EQ(r.err.find(left) != std::string::npos, !c.passes) << c.name << "\n" << r.shown;
         if (!c.passes) {
             EXPECT_EQ(dir.read("result/SHA256SUMS"), sums_before) << c.name;
         }
         EXPECT_EQ(sums_pass(dir), c.passes) << c.name << "\n" << r.shown;
-        EXPECT_EQ(records_in(dir).size(), c.passes ? 0u : 1u) << c.name << "\n" << r.shown;
+        EXPECT_EQ(records_in(dir).size(), c.record_stays ? 1u : 0u) << c.name << "\n" << r.shown;
     }
 }
 
