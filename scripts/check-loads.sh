@@ -4,7 +4,8 @@
 # each under the loader's lock, the network file system's lock and the cron
 # job. Every row loaded is compared with the rows worked out from the
 # inputs by Python (scripts/load_expect.py); a load of files that are not
-# one run's must load nothing. The PostgreSQL server is made here, in a
+# one run's must load nothing, and one beside files that SHA256SUMS does
+# not list must load only the listed ones. The PostgreSQL server is made here, in a
 # temporary directory, run by an unprivileged user (nobody, when this runs
 # as root) with its socket there and no network, and stopped on any exit.
 #
@@ -112,12 +113,67 @@ for t in address office zipmap; do
   same_rows "PostgreSQL, after the refused load:" "$t" "pg.$t"
 done
 cp jigyosyo.pcd.kept result/jigyosyo.pcd
-recipe run-sqlite && recipe run-postgresql
+# Loaded again, into the tables the first loads made, each says nothing (no notice that a table is
+# there already).
+for db in sqlite postgresql; do
+  recipe "run-$db"
+  [ "$status" -eq 0 ] && [ ! -s said ] && ok "$db: loaded again, saying nothing" ||
+    { fail "$db: loaded again: status $status, saying:"; cat said; }
+done
 sqlite_dump && pg_dump_rows
 for t in address office zipmap; do
   same_rows "SQLite, loaded again:" "$t" "sqlite.$t"
   same_rows "PostgreSQL, loaded again:" "$t" "pg.$t"
 done
+
+# Files in result that SHA256SUMS does not list (a copy made by hand, with a space in its name, and
+# a file of rows of its own) are not loaded: the tables hold the inputs' rows and no others.
+cp result/tokyo.pcd "result/tokyo (copy).pcd"
+printf '100  \t1000000\tX\tY\tZ\r\n' >result/zz.pcd
+for db in sqlite postgresql; do
+  recipe "run-$db"
+  [ "$status" -eq 0 ] && [ ! -s said ] || { fail "$db: beside files not listed: status $status, saying:"; cat said; }
+done
+sqlite_dump && pg_dump_rows
+for t in address office zipmap; do
+  same_rows "SQLite, beside files SHA256SUMS does not list:" "$t" "sqlite.$t"
+  same_rows "PostgreSQL, beside files SHA256SUMS does not list:" "$t" "pg.$t"
+done
+rm "result/tokyo (copy).pcd" result/zz.pcd
+
+# A temporary directory whose path has a space in it.
+mkdir "tmp dir"
+for db in sqlite postgresql; do
+  TMPDIR="$work/tmp dir" recipe "run-$db"
+  [ "$status" -eq 0 ] && [ ! -s said ] || { fail "$db: TMPDIR with a space: status $status, saying:"; cat said; }
+done
+[ -z "$(ls "tmp dir")" ] || fail "TMPDIR with a space: the loads left $(ls "tmp dir")"
+sqlite_dump && pg_dump_rows
+for t in address office zipmap; do
+  same_rows "SQLite, TMPDIR with a space:" "$t" "sqlite.$t"
+  same_rows "PostgreSQL, TMPDIR with a space:" "$t" "pg.$t"
+done
+
+# SQLite: a load while another connection holds the database's write lock (a second load, say)
+# waits for it instead of failing with "database is locked".
+python3 -c 'import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+print("held", flush=True)
+time.sleep(2)
+db.execute("COMMIT")' postal.db >held &
+holder=$!
+for _ in $(seq 100); do [ -s held ] && break; sleep 0.1; done
+start=$(now)
+recipe run-sqlite
+wait "$holder" || fail "SQLite: the holder of the write lock failed"
+if [ -s held ] && [ "$status" -eq 0 ] && [ ! -s said ]; then
+  ok "SQLite: a load waits for another's write lock ($(took "$start")), saying nothing"
+else
+  fail "SQLite: a load while another holds the write lock: status $status, saying:"; cat said
+fi
+sqlite_dump
+for t in address office zipmap; do same_rows "SQLite, after the wait:" "$t" "sqlite.$t"; done
 
 # The lock: held shared for the whole load (a run's exclusive lock is refused meanwhile), and,
 # where there is no result, no file made in its place.
@@ -143,11 +199,13 @@ recipe lock-network lock
   { fail "the record lock: status $status"; cat said; }
 
 # The cron job's command, in this directory with the program on its PATH: silent when all goes
-# well, and what it mails on a failure ends with the exit status.
+# well; after a warning (an empty input) it loads nothing and says so; what it mails on a failure
+# ends with the exit status.
 sed -n '2s/^\([^ ]* *\)\{5\}//p' recipes/crontab | sed "s|cd /srv/postal|cd $work|" >recipes/cron-command
 mkdir cron-failing cron-failing/result
 sed "s|cd $work|cd $work/cron-failing|" recipes/cron-command >recipes/cron-failing
-cp load-sqlite.sh cron-failing/
+cp recipes/monthly.sh .
+cp load-sqlite.sh monthly.sh cron-failing/
 rm postal.db
 start=$(now)
 status=0
@@ -159,6 +217,20 @@ else
 fi
 sqlite_dump
 same_rows "cron's SQLite" address sqlite.address
+for input in JIGYOSYO.CSV KEN_ALL.CSV; do  # as unpacked; the program finds them in any letter case
+  mv "$input" "$input.kept"
+  : >"$input"
+  status=0
+  PATH=$(dirname "$program"):$PATH sh -c "$(cat recipes/cron-command)" >said 2>&1 || status=$?
+  if [ "$status" -eq 0 ] && grep -q '^pcdconv: .*: is empty: ' said && grep -qi 'nothing loaded\|not loaded' said; then
+    ok "cron, $input empty: mails $(grep -c '' said) lines: $(head -1 said) / $(tail -1 said)"
+  else
+    fail "cron, $input empty: status $status, mailing:"; cat said
+  fi
+  sqlite_dump
+  for t in address office zipmap; do same_rows "cron's SQLite, $input empty:" "$t" "sqlite.$t"; done
+  mv "$input.kept" "$input"
+done
 status=0
 PATH=$(dirname "$program"):$PATH sh -c "$(cat recipes/cron-failing)" >said 2>&1 || status=$?
 if [ "$status" -eq 0 ] && [ "$(wc -l <said)" -eq 2 ] && head -1 said | grep -q '^pcdconv: ' &&
