@@ -76,11 +76,11 @@ int make_prefix_index() {
     for (const auto& row : ken_tbl) {
         const std::string path = result_path(row.file);
         say({"file=", path, "\n"});
-        // A FIFO or a device here neither blocks nor feeds the run.
-        // A file this run did not put in place is listed in SHA256SUMS
-        // as it is read here.
+        // A FIFO or a device here neither blocks nor feeds the run. A file
+        // this run did not put in place is listed in SHA256SUMS as it is
+        // read here.
         file_sum read_back;
-        const bool hash = !has_digest(row.file);
+        const bool hash = !written_by_run(row.file);
         if (!in.open_fd(open_result_file(row.file), hash ? &read_back : nullptr)) {
             say({"\n", msg_ken_open, "=", row.file, "\n"});
             in.report(path);
@@ -113,7 +113,6 @@ int make_prefix_index() {
         if (hash) note_digest(row.file, read_back, false);
     }
     if (!out.close()) return fail_step(out.fault());
-    staged_file* const index_only[] = {&index};
     // Where this run put every file of steps 1 and 2 in place, none can be
     // of another edition, whatever records stand.
     bool all_written = written_by_run(office_file_name);
@@ -123,6 +122,7 @@ int make_prefix_index() {
         diag(result_path(manifest_file_name), 0,
              "left as it was: an earlier run's replace is not finished (said above), so the outputs may not be one "
              "run's set");
+        staged_file* const index_only[] = {&index};
         if (const io_fault f = publish(index_only, 1)) return fail_step(f);
         return 0;
     }

@@ -12,7 +12,6 @@ namespace {
 struct noted {
     std::string_view name;
     file_sum sum;
-    bool known = false;
     bool written = false;  // by a pass of this run, not read back
 };
 
@@ -44,14 +43,8 @@ noted* find(std::string_view name) {
 void note_digest(std::string_view name, const file_sum& sum, bool written) {
     if (noted* n = find(name)) {
         n->sum = sum;
-        n->known = true;
         n->written = written;
     }
-}
-
-bool has_digest(std::string_view name) {
-    const noted* n = find(name);
-    return n && n->known;
 }
 
 bool written_by_run(std::string_view name) {

@@ -14,9 +14,6 @@
 /// passed over.
 void note_digest(std::string_view name, const file_sum& sum, bool written = true);
 
-/// True when the digest of the output name has been noted.
-bool has_digest(std::string_view name);
-
 /// True when one of this run's passes put the output name in place.
 bool written_by_run(std::string_view name);
 

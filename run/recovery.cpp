@@ -315,6 +315,19 @@ bool names_files_of_its_owner(const os::dir_ref& d, const found& f) {
     return false;
 }
 
+// Whose what stands at a record's name is, as the recovery takes it:
+// another user's whole record that names files of its owner's, the
+// runner's record, or no record at all (what the runner cannot read as one,
+// or another user's that names nothing of theirs).
+enum class whose { others, runners, no_record };
+
+whose whose_record(const os::dir_ref& d, const found& f) {
+    const bool runners = f.id.uid == os::user_id();
+    if (!runners && f.p == parsed::whole && names_files_of_its_owner(d, f)) return whose::others;
+    if (!runners || f.why || f.p == parsed::not_a_record) return whose::no_record;
+    return whose::runners;
+}
+
 // Why a record of the runner's is in doubt, and how it is trusted again:
 // way_out, then its path, then way_out_end; or_else, how it ends without
 // that (a record this build can read goes with the run that writes its
@@ -378,13 +391,13 @@ bool finish_earlier_replace(const os::dir_ref& d, bool locked, int lock_err) {
             if (errno == ENOENT) continue;
             return cannot(errno);
         }
-        const bool runners = f.id.uid == os::user_id();
-        if (!runners && f.p == parsed::whole && names_files_of_its_owner(d, f)) {
+        const whose w = whose_record(d, f);
+        if (w == whose::others) {
             diag(path, 0, "a record of an earlier replace owned by user %llu: nothing it names is moved; that user finishes "
                           "it by running pcdconv here, or %s", f.id.uid, by_whole_run);
             continue;
         }
-        if (!runners || f.why || f.p == parsed::not_a_record) {
+        if (w == whose::no_record) {
             const char* why = f.why                         ? f.why
                               : f.p == parsed::not_a_record ? "not in a record's form"
                               : f.p == parsed::whole        ? "naming no file of its owner's"
@@ -433,8 +446,7 @@ bool replace_may_stand_before(const os::dir_ref& d, int step, const std::functio
             return true;
         }
         // What is no record, or a record cut short, began no replace.
-        if (f.why || f.p == parsed::not_a_record || f.p == parsed::cut_short) continue;
-        if (f.id.uid != os::user_id() && !(f.p == parsed::whole && names_files_of_its_owner(d, f))) continue;
+        if (whose_record(d, f) == whose::no_record || f.p == parsed::cut_short) continue;
         if (f.p != parsed::whole) return true;  // another version's or platform's: of any step
         for (const auto& r : f.rec.files)
             if (step_of_output(r.final) < step && !written(r.final)) return true;
