@@ -193,6 +193,22 @@ TEST(Manifest, LeftAsItWasWhileAnEarlierReplaceIsInDoubtTable) {
     }
 }
 
+// What stands at a record's name but is no record began no replace: it is
+// left as it is, and withholds nothing, even where step 1 writes no file.
+TEST(Manifest, WrittenBesideWhatIsNoRecord) {
+    if (!have_sha256sum()) GTEST_SKIP() << "no sha256sum here";
+    work_dir dir;
+    lay_earlier_edition(dir);
+    dir.write("result/.pcdconv-1-9.pass", "a note left here\n");
+    dir.write("ken_all.csv", "");
+    dir.write("Jigyosyo.csv", fixture_jigyosyo());
+    const auto r = dir.run();
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.err.find("SHA256SUMS"), std::string::npos) << r.shown;
+    EXPECT_TRUE(sums_pass(dir)) << r.shown;
+    EXPECT_EQ(dir.read("result/.pcdconv-1-9.pass"), "a note left here\n");
+}
+
 // A run killed in step 1's pass after k of its 47 exchanges: the check
 // fails while the prefecture files are of two editions, and still fails
 // once a run without inputs has finished the pass (they are all new, the
