@@ -86,8 +86,14 @@ int make_prefix_index() {
             in.report(path);
             return 1;
         }
-        // Each value met for the first time is said and written.
+        // Each value met for the first time is said and written. A file is
+        // mostly in the order of its codes: most lines start as the line
+        // before does.
+        std::uint32_t last = ~std::uint32_t(0);  // no line's key
         auto take = [&](std::string_view line) {
+            const std::uint32_t key = prefix_key(line);
+            if (key == last) return true;
+            last = key;
             int n = prefix_value(line);
             if (seen[n - prefix_min]) return true;
             seen[n - prefix_min] = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "records/csv_split.h"
@@ -38,6 +39,17 @@ record_fault format_jigyosyo_record(char* out_buff1, std::size_t& len,
 /// The prefix of a prefecture-file line: its first three bytes read as a
 /// decimal number (white space, one sign, digits; 0 without a digit), -99 to 999.
 int prefix_value(std::string_view line);
+
+/// The bytes that prefix_value reads of a line, as one number: lines with
+/// the same key have the same prefix, so that a line whose key is the line
+/// before's needs no other look.
+inline std::uint32_t prefix_key(std::string_view line) {
+    const auto b = [&](std::size_t i) { return std::uint32_t(std::uint8_t(line[i])) << (8 * i); };
+    if (line.size() >= 3) [[likely]] return 3u << 24 | b(0) | b(1) | b(2);
+    std::uint32_t k = std::uint32_t(line.size()) << 24;
+    for (std::size_t i = 0; i < line.size(); ++i) k |= b(i);
+    return k;
+}
 
 /// The conversion DB line of a prefix: at least three digits, a minus sign
 /// before them when negative, TAB, db_name, LF. Returns its length.

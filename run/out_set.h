@@ -54,9 +54,12 @@ public:
     /// stored with the files' line end, CR LF.
     void put_line(std::size_t n) {
         static_assert(file_eol.size() == 2);
-        buf_[len_ + n - 1] = file_eol[0];
-        buf_[len_ + n] = file_eol[1];
-        len_ += n + 1;
+        // Members read before the bytes are stored, which might alias them.
+        const std::size_t len = len_ + n + 1;
+        char* const end = buf_ + len;
+        end[-2] = file_eol[0];
+        end[-1] = file_eol[1];
+        len_ = len;
     }
 
     /// Writes out every file, gives each its mode and group, syncs and

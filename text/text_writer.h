@@ -50,10 +50,13 @@ public:
     /// Completes the line of n bytes, its last an LF, built at line_room():
     /// the LF as the line end.
     void put_line(std::size_t n) {
-        char* o = buf_.get() + len_ + n - 1;
-        o[0] = eol_[0];
-        if (eol_.size() > 1) o[1] = eol_[1];  // CR LF
-        len_ += n - 1 + eol_.size();
+        // Members read before the bytes are stored, which might alias them.
+        const std::string_view eol = eol_;
+        const std::size_t len = len_ + n - 1 + eol.size();
+        char* const o = buf_.get() + len - eol.size();
+        o[0] = eol[0];
+        if (eol.size() > 1) o[1] = eol[1];  // CR LF
+        len_ = len;
     }
 
     /// Hands the buffered bytes to the system. false once any write has failed.

@@ -3,9 +3,12 @@
 // prefix and index line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "convert/steps.h"
 #include "marked_line.h"
@@ -240,6 +243,26 @@ TEST(PrefixValue, FirstThreeBytesAsANumber) {
         {"\n12", 12},
     };
     for (const auto& c : cases) EXPECT_EQ(prefix_value(c.line), c.value) << '"' << c.line << '"';
+}
+
+// The index reads a line whose key is the line before's as that line: every
+// line of up to four bytes of those prefix_value treats apart, against
+// every other, has the same value as each line with its key, and lines
+// whose first three bytes or shortness differ never share one.
+TEST(PrefixKey, SameKeySameValue) {
+    const std::string bytes = {'1', '2', ' ', '-', '+', '\n', '\r', 'a', '\x1a', '\0', '\xff'};
+    std::vector<std::string> lines = {""};
+    for (std::size_t at = 0; at < lines.size() && lines[at].size() < 4; ++at)
+        for (char b : bytes) lines.push_back(lines[at] + b);
+    std::map<std::uint32_t, std::pair<std::string, int>> by_key;
+    for (const auto& line : lines) {
+        const auto [it, first] = by_key.try_emplace(prefix_key(line), line, prefix_value(line));
+        if (first) continue;
+        EXPECT_EQ(line.substr(0, 3), it->second.first.substr(0, 3)) << "key shared by different heads";
+        EXPECT_EQ(std::min<std::size_t>(line.size(), 3), std::min<std::size_t>(it->second.first.size(), 3));
+        EXPECT_EQ(prefix_value(line), it->second.second) << '"' << line << '"';
+    }
+    EXPECT_NE(prefix_key("12"), prefix_key(std::string("12\0", 3)));  // shortness counts: the rest reads as none
 }
 
 TEST(FormatPrefixLine, AtLeastThreeDigitsSignFirst) {
