@@ -164,22 +164,28 @@ __attribute__((target("avx2,pclmul,bmi,bmi2"))) std::size_t mark_avx2(const char
                   top = _mm256_set1_epi8(0x1F), eof = _mm256_set1_epi8(eof_mark);
     __m256i seen = _mm256_setzero_si256();  // a Ctrl-Z in some word
     csv_state st(state);
-    const char* p = text;
-    for (std::size_t w = 0; w < n; ++w, p += 64) {
+    auto word = [&](const char* p, marks64& mw) __attribute__((always_inline, target("avx2,pclmul,bmi,bmi2"))) {
         __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         seen = _mm256_or_si256(seen, _mm256_or_si256(_mm256_cmpeq_epi8(a, eof), _mm256_cmpeq_epi8(b, eof)));
         std::uint64_t lf = bits32(_mm256_cmpeq_epi8(a, nl)) | bits32(_mm256_cmpeq_epi8(b, nl)) << 32;
         if (kind != mark_kind::csv) {
-            m[w].lf = lf;
-            continue;
+            mw.lf = lf;
+            return;
         }
         std::uint64_t comma = bits32(_mm256_cmpeq_epi8(a, cm)) | bits32(_mm256_cmpeq_epi8(b, cm)) << 32;
         std::uint64_t quote = bits32(_mm256_cmpeq_epi8(a, qt)) | bits32(_mm256_cmpeq_epi8(b, qt)) << 32;
         std::uint64_t ctl = bits32(_mm256_cmpeq_epi8(_mm256_min_epu8(a, top), a)) |
                             bits32(_mm256_cmpeq_epi8(_mm256_min_epu8(b, top), b)) << 32;
-        finish(m[w], lf, comma, quote, ctl, prefix_parity_clmul(quote), st);
+        finish(mw, lf, comma, quote, ctl, prefix_parity_clmul(quote), st);
+    };
+    // Two words a turn: the state passes from one to the next in registers.
+    std::size_t w = 0;
+    for (; w + 2 <= n; w += 2) {
+        word(text + 64 * w, m[w]);
+        word(text + 64 * w + 64, m[w + 1]);
     }
+    if (w < n) word(text + 64 * w, m[w]);
     st.store(state);
     return _mm256_movemask_epi8(seen) ? find_eof_mark(text, 64 * n) : 64 * n;
 }
