@@ -90,16 +90,20 @@ int make_prefix_index() {
         // mostly in the order of its codes: most lines start as the line
         // before does.
         std::uint32_t last = ~std::uint32_t(0);  // no line's key
-        auto take = [&](std::string_view line) {
-            const std::uint32_t key = prefix_key(line);
-            if (key == last) return true;
-            last = key;
+        // Out of the walk's way: it keeps its place in registers.
+        auto met = [&](std::string_view line) __attribute__((noinline)) {
             int n = prefix_value(line);
             if (seen[n - prefix_min]) return true;
             seen[n - prefix_min] = true;
             std::size_t len = format_prefix_line(out_buff, n, row.db_name);
             say({{out_buff, len}});
             return out.write_line({out_buff, len});
+        };
+        auto take = [&](std::string_view line) {
+            const std::uint32_t key = prefix_key(line);
+            if (key == last) return true;
+            last = key;
+            return met(line);
         };
         for (;;) {
             // The lines in the marks read so far, then one line by next().

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "records/csv_split.h"
@@ -42,12 +44,21 @@ int prefix_value(std::string_view line);
 
 /// The bytes that prefix_value reads of a line, as one number: lines with
 /// the same key have the same prefix, so that a line whose key is the line
-/// before's needs no other look.
+/// before's needs no other look. A line of three bytes or more is read as
+/// its first four, in one load, so the line must have a byte after its
+/// third (a reader's line has its read slack).
 inline std::uint32_t prefix_key(std::string_view line) {
-    const auto b = [&](std::size_t i) { return std::uint32_t(std::uint8_t(line[i])) << (8 * i); };
-    if (line.size() >= 3) [[likely]] return 3u << 24 | b(0) | b(1) | b(2);
-    std::uint32_t k = std::uint32_t(line.size()) << 24;
-    for (std::size_t i = 0; i < line.size(); ++i) k |= b(i);
+    if (line.size() >= 3) [[likely]] {
+        std::uint32_t four;
+        std::memcpy(&four, line.data(), 4);
+        constexpr bool little = std::endian::native == std::endian::little;
+        // The byte left out of the three holds a bit that no shorter line's key has.
+        constexpr std::uint32_t first_three = little ? 0x00FFFFFFu : 0xFFFFFF00u, longer = little ? 1u << 31 : 1u;
+        return (four & first_three) | longer;
+    }
+    // Its length in bits 1 and 2, its bytes in bits 8 to 23.
+    std::uint32_t k = std::uint32_t(line.size()) << 1;
+    for (std::size_t i = 0; i < line.size(); ++i) k |= std::uint32_t(std::uint8_t(line[i])) << (8 * i + 8);
     return k;
 }
 

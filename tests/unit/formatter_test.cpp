@@ -250,7 +250,7 @@ TEST(PrefixValue, FirstThreeBytesAsANumber) {
 // every other, has the same value as each line with its key, and lines
 // whose first three bytes or shortness differ never share one.
 TEST(PrefixKey, SameKeySameValue) {
-    const std::string bytes = {'1', '2', ' ', '-', '+', '\n', '\r', 'a', '\x1a', '\0', '\xff'};
+    const std::string bytes = {'1', '2', ' ', '-', '+', '\n', '\r', 'a', '\x1a', '\0', '\x01', '\x04', '\x80', '\xff'};
     std::vector<std::string> lines = {""};
     for (std::size_t at = 0; at < lines.size() && lines[at].size() < 4; ++at)
         for (char b : bytes) lines.push_back(lines[at] + b);
