@@ -21,8 +21,8 @@ STAGES = [
     ("ken_tbl.h", "the prefecture"),
     ("out_set.h", "the writer's line end and room"),
     ("text_writer.h", "the writer's line end and room"),
-    ("prefix_index.cpp", "the prefix, its line and the console"),
-    ("steps.h", "the prefix, its line and the console"),
+    ("prefix_index.cpp", "the prefix and its key, its line and the console"),
+    ("steps.h", "the prefix and its key, its line and the console"),
     ("", "fields, their checks and copies, the two codes"),
 ]
 STEPS = [("ken_run", "step 1"), ("jigyosyo_run", "step 2"), ("make_prefix_index", "step 3"),
