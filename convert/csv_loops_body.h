@@ -30,7 +30,8 @@ PCDCONV_LOOPS_TARGET int jigyosyo_run(const char* name) {
 
 template <class R>
 PCDCONV_LOOPS_TARGET record_fault one_record(const csv_line& line, split_line& tmp, char* out, std::size_t& len) {
-    return record_step<R>(line, tmp, -1, [&](int) __attribute__((always_inline)) { return out; }, len);
+    ken_seen none;
+    return record_step<R>(line, tmp, none, [&](int) __attribute__((always_inline)) { return out; }, len);
 }
 
 }  // namespace

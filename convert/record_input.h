@@ -72,7 +72,8 @@ int report_fault(record_fault f, const std::string& name, long line);
 /// has been said.
 template <class R, class Out, class Turn>
 [[gnu::always_inline]] inline bool take_records(text_reader& in, const std::string& name, Out& out, Turn turn) {
-    int ken = -1;  // the row of the record before: the files are grouped by prefecture
+    int ken = -1;  // the row whose file is written: the files are grouped by prefecture
+    ken_seen seen;
     auto room = [&](int row) __attribute__((always_inline)) -> char* {
         if (row < 0) {
             report_unknown_ken(name, in.line_no());
@@ -89,7 +90,7 @@ template <class R, class Out, class Turn>
     split_line tmp;
     return take_record_lines(in, name, [&](line_start line, auto&& whole) __attribute__((always_inline)) {
         std::size_t len;
-        if (auto f = record_step<R>(line, whole, tmp, ken, room, len))
+        if (auto f = record_step<R>(line, whole, tmp, seen, room, len))
             return f.kind == record_fault::partial || (report_fault(f, name, in.line_no()), false);
         out.put_line(len);
         return true;

@@ -80,22 +80,20 @@ template <class R>
 /// known_end for a line as the reader delivers it, its LF last), and
 /// checks it: exactly R::fields fields, and none of the bytes in the fields
 /// it writes that would break the line. It then finds the row of the
-/// prefecture the record names (ken: the row of the record before, -1 at
-/// the first; -1 for a name that is none of the 47) and writes the
+/// prefecture the record names (ken: the prefecture of the record before,
+/// as ken_of keeps it; -1 for a name that is none of the 47) and writes the
 /// record's line at room(row), a place for line_size bytes, or stops there
 /// when room returns null (room has said why). Returns the fault that
 /// refuses the record, or stopped, or partial (whole said the line is not
 /// whole: nothing is written), or none with the line's length in len.
 template <class R, class Whole, class Room>
-[[gnu::always_inline]] inline record_fault record_step(line_start line, Whole&& whole, split_line& tmp, int ken,
-                                                       Room&& room, std::size_t& len) {
+[[gnu::always_inline]] inline record_fault record_step(line_start line, Whole&& whole, split_line& tmp,
+                                                       ken_seen& ken, Room&& room, std::size_t& len) {
     std::size_t in_len = 0;
     auto end = [&](const char* nl) __attribute__((always_inline)) { return in_len = whole(nl); };
     if (auto f = split_record<R::line, R::fields>(line, end, tmp)) return f;
-    const std::string_view ken_mei = field_checked_by_split(tmp, R::ken);
-    // The files are grouped by prefecture: nearly always the row before.
-    if (ken < 0 || !is_ken_name(ken_mei, ken_tbl[std::size_t(ken)])) ken = find_ken(ken_mei);
-    char* const out = room(ken);
+    // The files are grouped by prefecture: nearly always the record before's.
+    char* const out = room(ken_of(field_checked_by_split(tmp, R::ken), ken));
     if (!out) return {record_fault::stopped};
     char* const o = put_codes<R>(out, tmp, in_len);
     len = std::size_t(o - out) + put_columns<R::tail>(o, tmp, in_len);
@@ -104,7 +102,7 @@ template <class R, class Whole, class Room>
 
 /// The record step of a line as the reader delivered it.
 template <class R, class Room>
-[[gnu::always_inline]] inline record_fault record_step(const csv_line& line, split_line& tmp, int ken, Room&& room,
-                                                       std::size_t& len) {
+[[gnu::always_inline]] inline record_fault record_step(const csv_line& line, split_line& tmp, ken_seen& ken,
+                                                       Room&& room, std::size_t& len) {
     return record_step<R>(line_start{line.text.data(), line.marks}, known_end{line.text.size()}, tmp, ken, room, len);
 }

@@ -97,7 +97,8 @@ std::vector<std::string> walked_as_delivered(const std::string& path, std::size_
     std::vector<std::string> said;
     auto take = [&](line_start line, auto&& whole) {
         std::size_t len = 0;
-        const auto f = record_step<ken_record>(line, whole, tmp, -1, [&](int) { return out; }, len);
+        ken_seen none;
+        const auto f = record_step<ken_record>(line, whole, tmp, none, [&](int) { return out; }, len);
         if (f.kind != record_fault::partial) said.push_back(step_said(in.line_no(), text_reader::status::line, f, {out, len}));
         return true;
     };

@@ -132,3 +132,26 @@ constexpr auto rows = [] {
     const int row = ken_hash::rows[ken_hash::slot(ken_hash::key(name.data()), ken_hash::mul)];
     return row >= 0 && is_ken_name(name, ken_tbl[std::size_t(row)]) ? row : -1;
 }
+
+/// The prefecture of the record before: its row (-1: none yet, or a name
+/// that is none of the 47), and its name as that record held it, by its
+/// length and the eight bytes from its start.
+struct ken_seen {
+    int row = -1;
+    std::size_t len = 0;
+    std::uint64_t bytes = 0;
+};
+
+/// The row of name, as find_ken gives it; a name of the same length and
+/// eight bytes as the record before's has that record's row (the eight
+/// bytes hold all of a name of 6 or 8 bytes, and find_ken finds no other),
+/// so it needs no look-up. Reads the eight
+/// bytes from the name's start: a field of a line, which has field_slack
+/// bytes of its buffer after it.
+[[gnu::always_inline]] inline int ken_of(std::string_view name, ken_seen& last) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, name.data(), 8);
+    if (bytes == last.bytes && name.size() == last.len) [[likely]] return last.row;
+    last = {find_ken(name), name.size(), bytes};
+    return last.row;
+}

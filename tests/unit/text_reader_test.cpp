@@ -281,7 +281,8 @@ TEST(TextReader, RecordStepsTakeEachLineOnceWhateverTheBlock) {
             split_line tmp;
             char out[line_size];
             std::size_t len = 0;
-            auto f = record_step<ken_record>(marked_line(line).line(), tmp, -1, [&](int) { return out; }, len);
+            ken_seen none;
+            auto f = record_step<ken_record>(marked_line(line).line(), tmp, none, [&](int) { return out; }, len);
             alone.push_back(got + (f ? "fault " + std::to_string(int(f.kind)) : std::string(out, len)));
         }
         if (want.empty()) want = alone;
@@ -305,7 +306,8 @@ TEST(TextReader, RecordStepsTakeEachLineOnceWhateverTheBlock) {
             const std::string name = "in";
             const bool ended = take_record_lines(in, name, [&](line_start line, auto&& whole) {
                 std::size_t len = 0;
-                auto f = record_step<ken_record>(line, whole, tmp, -1, [&](int) { return out; }, len);
+                ken_seen none;
+                auto f = record_step<ken_record>(line, whole, tmp, none, [&](int) { return out; }, len);
                 if (f.kind == record_fault::partial) return true;
                 got.push_back(std::to_string(in.line_no()) + ": " +
                               (f ? "fault " + std::to_string(int(f.kind)) : std::string(out, len)));
