@@ -187,6 +187,39 @@ TEST(UnreadableInput, DirectoryInPlaceOfAFileTable) {
     }
 }
 
+// An input padded with Ctrl-Z past the first block that it is read in,
+// whose read fails there: the padding is read on to check that nothing but
+// Ctrl-Z follows, and a failed read is a read error, never the file's end.
+TEST(UnreadableInput, ReadErrorInThePaddingAfterCtrlZTable) {
+    if (!injector()) GTEST_SKIP() << "no fault injector: it is built only for this Linux machine without sanitizers";
+    const std::string padding(300 * 1024, '\x1a');
+    struct {
+        const char* name;
+        const char* input;
+        std::string bytes;
+        bool step1_replaced;  // step 1 ran to its end before the file that fails
+    } cases[] = {
+        {"address_file", "ken_all.csv", fixture_ken_all() + padding, false},
+        {"business_office_file", "Jigyosyo.csv", fixture_jigyosyo() + padding, true},
+    };
+    for (const auto& c : cases) {
+        work_dir dir;
+        lay_fixture(dir);
+        lay_earlier_outputs(dir);
+        dir.write(c.input, c.bytes);
+        auto r = dir.run({.inject = "read@" + std::string(c.input) + ":2:EIO"});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.shown;
+        // Step 1 says each file as it is written, before the padding is read.
+        EXPECT_EQ(r.out, console(fixture_step1_stdout())) << c.name << "\n" << r.shown;
+        EXPECT_EQ(r.err, console("pcdconv: " + std::string(c.input) + ": read error: Input/output error\n"))
+            << c.name << "\n" << r.shown;
+        EXPECT_EQ(dir.read(result_file_of(0)), c.step1_replaced ? fixture_ken_file(0) : earlier) << c.name;
+        EXPECT_EQ(dir.read("result/jigyosyo.pcd"), earlier) << c.name;
+        EXPECT_EQ(dir.read("result/zipmap.pcd"), earlier) << c.name;
+        expect_no_temporary(dir, r, c.name);
+    }
+}
+
 // A `result` that is no directory takes no lock and draws no word about
 // one: step 1 says what is wrong when it cannot create its first file.
 TEST(NoOutputDirectory, ResultThatIsNoDirectoryTable) {

@@ -100,13 +100,46 @@ TEST(TextReader, LineEndsAndEndMarks) {
     }
 }
 
-TEST(TextReader, LineNumberOfDataAfterCtrlZ) {
+// The line that a Ctrl-Z followed by data stands on, as next() leaves it
+// and as report() says it: the line it starts, or the one it cuts, also
+// when that line was too long and delivered only in part.
+TEST(TextReader, LineNumberOfDataAfterCtrlZTable) {
+    const std::string x1100(1100, 'x');
+    const std::size_t least = text_reader::min_block(1023);
+    struct {
+        const char* name;
+        std::string bytes;
+        std::size_t block;
+        long line;
+    } cases[] = {
+        {"ctrl_z_starts_a_line", "a\r\nb\r\n\x1a" "c\r\n", text_reader::default_block, 3},
+        {"ctrl_z_inside_a_line", "a\r\nb\x1a" "c\r\n", text_reader::default_block, 2},
+        // The first 1023 bytes of a long line are delivered; the Ctrl-Z in
+        // the rest that is passed over still stands on that line.
+        {"ctrl_z_inside_a_long_line", x1100 + "\x1a" "c\r\n", text_reader::default_block, 1},
+        {"ctrl_z_inside_a_long_line_after_others", "a\r\nb\r\n" + x1100 + "\x1a" "c\r\n", text_reader::default_block, 3},
+        {"ctrl_z_inside_a_long_line_the_next_block", std::string(1500, 'x') + "\x1a" "c", least, 1},
+        {"ctrl_z_inside_a_long_line_blocks_later", "a\r\n" + std::string(5000, 'x') + "\x1a" "c\r\n", least, 2},
+        {"ctrl_z_after_a_long_line_ended", x1100 + "\r\n\x1a" "c\r\n", text_reader::default_block, 2},
+        {"ctrl_z_after_a_long_line_ended_blocks_later", "a\n" + std::string(5000, 'x') + "\n\x1a" "c", least, 3},
+    };
     temp_dir dir;
-    long at = 0;
-    read_all(dir.write("joined", "a\r\nb\r\n\x1a" "c\r\n"), text_reader::default_block, &at);
-    EXPECT_EQ(at, 3);  // the Ctrl-Z starts line 3
-    read_all(dir.write("mid", "a\r\nb\x1a" "c\r\n"), text_reader::default_block, &at);
-    EXPECT_EQ(at, 2);  // the Ctrl-Z stands on line 2
+    for (const auto& c : cases) {
+        text_reader in(1023, mark_csv, c.block);
+        ASSERT_TRUE(in.open(dir.write(c.name, c.bytes).c_str())) << c.name;
+        std::string_view line;
+        st got;
+        while ((got = in.next(line)) == st::line || got == st::long_line) {
+        }
+        ASSERT_EQ(got, st::failed) << c.name;
+        EXPECT_EQ(in.line_no(), c.line) << c.name;
+        testing::internal::CaptureStderr();
+        in.report("in");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "pcdconv: in:" + std::to_string(c.line) +
+                      ": data after the end-of-file mark (Ctrl-Z); is it two files joined?" + os::console_eol)
+            << c.name;
+    }
 }
 
 // A Ctrl-Z that is the last byte of a read block: what the next block holds
