@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "convert/record_input.h"
 #include "convert/record_step.h"
@@ -188,6 +194,111 @@ TEST(TextReader, CtrlZAtTheEndOfABlock) {
             }
         }
     }
+}
+
+// Lines that run on past the words marked so far (the reader marks a block
+// as its lines reach the words, a chunk at a time) in the first block of a
+// reader, where no word past them has been marked yet: each is taken once
+// the words after are marked, the same line under the same number, however
+// it is read. A search for a line's end, or the CSV split's walk over its
+// fields, must stop where the marks made end; the unit tests map each block
+// with an unreadable page after it (guarded_blocks.cpp), so a read on into
+// the unmarked words past the block ends the test.
+TEST(TextReader, LinesAcrossTheEdgeOfTheMarkedWordsTable) {
+    // Lines of every length up to 300, short fields and long ones, so that
+    // the edges fall at every byte of a line, in its first fields too.
+    std::string bytes;
+    lines raw;
+    for (std::size_t i = 0; bytes.size() < 60000; ++i) {
+        const std::size_t len = 1 + i * 37 % 300, field = 3 + i * 11 % 90;
+        std::string text;
+        for (std::size_t k = 0; k < len; ++k) text += k % field == field - 1 ? ',' : char('a' + (i + k) % 26);
+        raw.push_back(text + (i % 3 ? "\r\n" : "\n"));
+        bytes += raw.back();
+    }
+    lines want;  // as delivered: CR LF made LF
+    for (const auto& r : raw)
+        want.push_back(r.size() >= 2 && r[r.size() - 2] == '\r' ? r.substr(0, r.size() - 2) + "\n" : r);
+    // Each line as its number, then the line, or its first nine fields as
+    // the CSV split gives them and whether there are more.
+    auto numbered = [](long no, std::string_view text) { return std::to_string(no) + ": " + std::string(text); };
+    auto head = [](const split_line& s) {
+        std::string f;
+        for (int k = 0; k < std::min(s.count, 9); ++k) f += "[" + std::string(field_at(s, k)) + "]";
+        return f + (s.count > 9 ? "..." : "");
+    };
+    enum class way { next, walked, raw_lines, split };
+    struct {
+        const char* name;
+        way how;
+        text_marker marker;
+    } cases[] = {
+        {"next", way::next, mark_csv},
+        {"walked_lines", way::walked, mark_csv},
+        {"raw_lines_marked_as_lines", way::raw_lines, mark_lines},
+        {"next_marked_as_lines", way::next, mark_lines},
+        {"split_as_the_formatters_split", way::split, mark_csv},
+    };
+    temp_dir dir;
+    const auto path = dir.write("in", bytes);
+    std::size_t block = 65000;
+    for_each_mark_variant([&](mark_variant) {
+        for (const auto& c : cases) {
+            lines expect;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                if (c.how == way::split) {
+                    split_line s;
+                    split_csv_line_bytewise(want[i], s);
+                    expect.push_back(numbered(long(i + 1), head(s)));
+                } else {
+                    expect.push_back(numbered(long(i + 1), want[i]));
+                }
+            }
+            // A block of its own size for each reader: no marks of an
+            // earlier one are left past the words it has marked.
+            block += 64;
+            text_reader in(1023, c.marker, block);
+            ASSERT_TRUE(in.open(path.c_str())) << c.name;
+            lines got;
+            std::string_view line;
+            for (;;) {
+                if (c.how == way::walked)
+                    in.for_each_marked_line([&](std::string_view l) {
+                        got.push_back(numbered(in.line_no(), l));
+                        return true;
+                    });
+                if (c.how == way::raw_lines) {
+                    long n = in.line_no();
+                    // As it stands in the file; as next() would deliver it.
+                    in.for_each_marked_raw_line([&](std::string_view l) {
+                        ++n;
+                        const bool as_read = std::size_t(n) <= raw.size() && l == raw[std::size_t(n - 1)];
+                        got.push_back(as_read ? numbered(n, want[std::size_t(n - 1)])
+                                              : numbered(n, "<not as in the file> " + std::string(l)));
+                        return true;
+                    });
+                    if (in.line_no() != n) got.push_back("<wrong line number>");
+                }
+                if (c.how == way::split)
+                    in.for_each_marked_start([&](line_start at, auto&& whole) {
+                        split_line s;
+                        if (split_csv_head<9>(at, whole, s)) got.push_back(numbered(in.line_no(), head(s)));
+                        return true;
+                    });
+                const auto r = in.next(line);
+                if (r == st::end) break;
+                ASSERT_EQ(r, st::line) << c.name;
+                if (c.how == way::split) {
+                    split_line s;
+                    split_csv_head<9>(csv_line{line, in.marks()}, s);
+                    got.push_back(numbered(in.line_no(), head(s)));
+                } else {
+                    got.push_back(numbered(in.line_no(), line));
+                }
+            }
+            EXPECT_EQ(got, expect) << c.name;
+        }
+    });
 }
 
 // Read to its end with a digest given, the reader has added every byte of
@@ -420,6 +531,34 @@ TEST(TextReader, ReadErrorIsAFailureNotAnEnd) {
     std::string_view line;
     EXPECT_EQ(in.next(line), st::failed);
     EXPECT_EQ(in.error(), EISDIR);
+#endif
+}
+
+// The reader reads on past a Ctrl-Z to see that nothing but Ctrl-Z follows:
+// a read that fails there is a failure, said as a read error, not the end
+// of a file whose lines were all delivered. From a pipe that has nothing
+// more for now and is not to be waited on, the read after the Ctrl-Z fails.
+TEST(TextReader, ReadErrorAfterCtrlZIsAFailureNotAnEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no pipe that fails a read here";
+#else
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    const std::string bytes = "a\r\n\x1a\x1a";
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), long(bytes.size()));
+    text_reader in(1023, mark_csv);
+    ASSERT_TRUE(in.open_fd(fds[0]));
+    std::string_view line;
+    ASSERT_EQ(in.next(line), st::line);
+    EXPECT_EQ(line, "a\n");
+    EXPECT_EQ(in.next(line), st::failed);
+    EXPECT_EQ(in.error(), EAGAIN);
+    testing::internal::CaptureStderr();
+    in.report("in");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pcdconv: in: read error: " + std::string(std::strerror(EAGAIN)) + os::console_eol);
+    close(fds[1]);
 #endif
 }
 
