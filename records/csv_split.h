@@ -94,7 +94,7 @@ template <int n, bool count_all = false, std::uint64_t starts = ~std::uint64_t(0
     std::uint64_t stop = m->stop & from;
     std::uint64_t bits = m->sep & from & ((stop & (std::uint64_t(0) - stop)) - 1);
     unsigned off = 1 - b0;  // of the field after the bit's separator
-    s.beg[0] = 0;
+    if (starts & 1) s.beg[0] = 0;
     // Unrolled, each field's branch for the next word is a branch of its own.
 #pragma GCC unroll 16
     for (int k = 1; k <= n; ++k) {
