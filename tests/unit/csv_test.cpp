@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/steps.h"
@@ -284,6 +285,7 @@ TEST(SplitCsvFields, FirstFieldsAsBytewiseForAnyLine) {
             for (int way : {0, 1, 2, 3}) {
                 if (way == 3 && !popcnt_runs()) continue;
                 split_line fast;
+                std::memset(&fast, 0xA5, sizeof fast);  // no start left by the split before
                 if (way) split_head(marked.line(), n, way >= 2, fast, way == 3);
                 else split_csv_fields(marked.line(), n, fast);
                 const auto shown = std::string(way ? "head" : "fields") + " n " + std::to_string(n) + " at " +
