@@ -141,9 +141,10 @@ TEST(TextReader, LineNumberOfDataAfterCtrlZTable) {
         EXPECT_EQ(in.line_no(), c.line) << c.name;
         testing::internal::CaptureStderr();
         in.report("in");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "pcdconv: in:" + std::to_string(c.line) +
-                      ": data after the end-of-file mark (Ctrl-Z); is it two files joined?" + os::console_eol)
+        std::string said = testing::internal::GetCapturedStderr();
+        std::erase(said, '\r');  // the console's CR LF on Windows, read back as text or not
+        EXPECT_EQ(said, "pcdconv: in:" + std::to_string(c.line) +
+                            ": data after the end-of-file mark (Ctrl-Z); is it two files joined?\n")
             << c.name;
     }
 }
@@ -556,8 +557,9 @@ TEST(TextReader, ReadErrorAfterCtrlZIsAFailureNotAnEnd) {
     EXPECT_EQ(in.error(), EAGAIN);
     testing::internal::CaptureStderr();
     in.report("in");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "pcdconv: in: read error: " + std::string(std::strerror(EAGAIN)) + os::console_eol);
+    std::string said = testing::internal::GetCapturedStderr();
+    std::erase(said, '\r');  // the console's CR LF on Windows, read back as text or not
+    EXPECT_EQ(said, "pcdconv: in: read error: " + std::string(std::strerror(EAGAIN)) + "\n");
     close(fds[1]);
 #endif
 }
