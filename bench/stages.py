@@ -10,7 +10,7 @@ them by the bytes of their inputs (ken_all.csv, Jigyosyo.csv), given as
 KEN_BYTES and OFFICE_BYTES (default: the published files')."""
 import os, re, sys
 
-# Source file (its name's end) -> stage, first match.
+# A part of the source file's path -> stage, the first that matches.
 STAGES = [
     ("csv_marks.cpp", "marking (LF, separators, stops, Ctrl-Z)"),
     ("intrin.h", "marking (LF, separators, stops, Ctrl-Z)"),
@@ -39,17 +39,15 @@ for line in sys.stdin:
     step = next((s for key, s in STEPS if key in fn), None)
     if step is None:
         continue
-    stage = next(s for key, s in STAGES if path.endswith(key) or (key and key in path))
+    stage = next(s for key, s in STAGES if key in path)
     shares = {"step 1": ken / (ken + office), "step 2": office / (ken + office)} if step == "marking" else {step: 1}
     for s, share in shares.items():
         table.setdefault(stage, {}).setdefault(s, 0)
         table[stage][s] += n * share
 print("| stage | step 1 | step 2 | step 3 |\n|---|---|---|---|")
-total = {}
-for _, stage in STAGES:
-    if stage in table and stage not in total:
+for stage in dict.fromkeys(s for _, s in STAGES):  # each once, in order
+    if stage in table:
         row = table[stage]
-        total[stage] = row
         print("| %s | %s |" % (stage, " | ".join("%.1f M" % (row[s] / 1e6) if row.get(s, 0) >= 5e4 else ""
                                                for s in ("step 1", "step 2", "step 3"))))
 print("| in all (the hash is in none of the steps' functions) | %s |" % " | ".join(

@@ -2,8 +2,8 @@
 // formats they write. Each step returns 0 on success, 1 on failure.
 #pragma once
 
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>

@@ -145,9 +145,8 @@ struct ken_seen {
 /// The row of name, as find_ken gives it; a name of the same length and
 /// eight bytes as the record before's has that record's row (the eight
 /// bytes hold all of a name of 6 or 8 bytes, and find_ken finds no other),
-/// so it needs no look-up. Reads the eight
-/// bytes from the name's start: a field of a line, which has field_slack
-/// bytes of its buffer after it.
+/// so it needs no look-up. Reads the eight bytes from the name's start: a
+/// field of a line, which has field_slack bytes of its buffer after it.
 [[gnu::always_inline]] inline int ken_of(std::string_view name, ken_seen& last) {
     std::uint64_t bytes;
     std::memcpy(&bytes, name.data(), 8);
